@@ -1,0 +1,138 @@
+// The console's UDP transport: a client that sends one datagram and waits for
+// a reply without blocking the window's thread, and a server that listens on
+// one port (IPv4, and IPv6 where the system has it) and hands every datagram
+// to its handler on the window's thread. Both are driven by the Qt event loop
+// of the thread that owns them; neither starts a thread of its own.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace Platform {
+
+using TIdBytes = std::vector<std::uint8_t>;
+
+// A socket error as the user sees it: "Socket Error # <errno>", a line break,
+// then the description where one is known ("Host not found.", ...).
+class EIdSocketError : public std::runtime_error {
+public:
+    EIdSocketError(int LastError, const std::string& Message);
+    int LastError() const { return FLastError; }
+
+private:
+    int FLastError;
+};
+
+// "Could not bind socket. Address and port are already in use."
+class EIdCouldNotBindSocket : public std::runtime_error {
+public:
+    EIdCouldNotBindSocket();
+};
+
+// "Package Size Too Big."
+class EIdPackageSizeTooBig : public std::runtime_error {
+public:
+    EIdPackageSizeTooBig();
+};
+
+// "Not all bytes sent."
+class EIdNotAllBytesSent : public std::runtime_error {
+public:
+    EIdNotAllBytesSent();
+};
+
+// Where a datagram came from and which socket it arrived on.
+struct TIdSocketHandle {
+    QString PeerIP;
+    std::uint16_t PeerPort = 0;
+    int IPVersion = 4;  // 4 or 6
+};
+
+class TUDPClient : public QObject {
+    Q_OBJECT
+public:
+    explicit TUDPClient(QObject* Parent = nullptr);
+    ~TUDPClient() override;
+
+    QString Host() const;
+    void SetHost(const QString& Value);           // stored; nothing resolved
+    std::uint16_t Port() const;
+    void SetPort(std::int64_t Value);             // keeps the low 16 bits
+    std::int32_t ReceiveTimeout() const;          // 1000 ms
+    std::int32_t BufferSize() const;              // 8192 bytes
+
+    bool Active() const;                          // a socket is open
+    // false closes the socket (and abandons a pending reply wait without
+    // calling its handler); true is a no-op until the next send opens one.
+    void SetActive(bool Value);
+
+    // Resolves Host to one IPv4 address ("localhost" in any case is
+    // 127.0.0.1, a dotted quad is taken as is, anything else goes to the
+    // resolver for IPv4 only), opens a socket on a system-chosen port if none
+    // is open (never connected, no address reuse) and sends Bytes as one
+    // datagram. Throws EIdSocketError, EIdPackageSizeTooBig or
+    // EIdNotAllBytesSent.
+    void SendBuffer(const TIdBytes& Bytes);
+
+    // Waits, without blocking, up to TimeoutMs for a datagram on the open
+    // socket, from any sender. Calls Done exactly once, on this thread: with
+    // the reply decoded as UTF-8 (empty text when none came in time), or
+    // Failed with the error the socket reported. Neither is called when the
+    // wait is abandoned by SetActive(false) or by destroying the client.
+    void ReceiveStringAsync(int TimeoutMs, std::function<void(const QString&)> Done,
+                            std::function<void(const std::exception&)> Failed);
+    bool Waiting() const;
+
+    // The local port of the open socket (0 when none); for tests.
+    std::uint16_t LocalPort() const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+class TUDPServer : public QObject {
+    Q_OBJECT
+public:
+    using TUDPReadEvent = std::function<void(const TIdBytes& AData, const TIdSocketHandle& ABinding)>;
+    using TStatusEvent = std::function<void(QObject* ASender, int AStatus, const QString& AStatusText)>;
+
+    explicit TUDPServer(QObject* Parent = nullptr);
+    ~TUDPServer() override;
+
+    std::uint16_t DefaultPort() const;
+    void SetDefaultPort(std::int64_t Value);      // keeps the low 16 bits
+    std::int32_t BufferSize() const;              // 8192: longer datagrams are dropped
+
+    bool Active() const;
+    // true binds the IPv4 wildcard and, where the system has IPv6, the IPv6
+    // wildcard (IPv6-only) on DefaultPort, without address reuse, and starts
+    // listening; if any bind fails nothing stays bound and
+    // EIdCouldNotBindSocket is thrown. false closes both sockets.
+    void SetActive(bool Value);
+
+    // Called on the owner's thread for each datagram, one at a time, in order
+    // of arrival per socket. Errors escaping the handler are dropped.
+    TUDPReadEvent OnUDPRead;
+    // Never raised by this server; kept for the window's status handler.
+    TStatusEvent OnStatus;
+
+    // The ports actually bound (0 when that socket is not open); for tests.
+    std::uint16_t BoundPortIPv4() const;
+    std::uint16_t BoundPortIPv6() const;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace Platform

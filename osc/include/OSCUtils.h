@@ -1,0 +1,274 @@
+// OSCUtils: Open Sound Control 1.0 packets for C++20.
+//
+// Builds messages and bundles and encodes them to their binary wire form,
+// unpacks received datagrams into a tree of packets without copying the
+// bytes, decodes a message's arguments on demand and matches OSC address
+// patterns against a local address.
+//
+// Depends on the C++ standard library only. Text is UTF-16
+// (std::u16string); byte arrays are TBytes. Every packet unpacked from one
+// datagram holds the same std::shared_ptr<const TBytes>: nothing of the
+// datagram is copied, and the bytes live as long as any packet of the tree.
+//
+// Malformed input (every byte that arrives from the network is untrusted):
+//   * No routine reads outside its array, loops forever or recurses without
+//     bound, whatever the bytes, offsets or patterns.
+//   * The 4-byte readers (ReadOSCInt, ReadOSCFloat, ReadOSCIntValue) raise
+//     EOSCDataError when fewer than four bytes remain at the offset, or when
+//     the offset is negative; the offset is then left unchanged.
+//   * ReadOSCString raises EOSCDataError for a negative offset; at or past the
+//     end of the array it returns an empty array and moves the offset on to
+//     the next multiple of 4, as for any string that runs to the end.
+//   * TOSCPacket::Unpack raises EOSCDataError for an offset outside the array
+//     (an empty datagram included). A bundle whose header is cut short, whose
+//     size word lies past its end, whose element size is zero or negative, or
+//     whose element runs past the end of the bundle (or the bundle past the
+//     end of the array), raises EOSCDataError: the whole datagram is refused
+//     and nothing of it is returned. Bundles nested deeper than
+//     kMaxBundleDepth raise EOSCDataError too.
+//   * TOSCMessage::Decode raises EOSCDataError when an argument runs past the
+//     end of the datagram; the message is then left exactly as it was before
+//     the call (not decoded, no arguments added).
+//   * Matching never fails and runs in bounded time and stack.
+// See the comments of each declaration for the details.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace OSCUtils {
+
+using TBytes = std::vector<std::uint8_t>;
+// A received datagram, shared by every packet unpacked from it.
+using TSharedBytes = std::shared_ptr<const TBytes>;
+
+// ---------------------------------------------------------------------------
+// Errors. what() is UTF-8.
+
+class Exception : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "Argument out of range": an argument index outside 0 .. ArgumentCount-1.
+class EArgumentOutOfRangeException : public Exception {
+public:
+    EArgumentOutOfRangeException();
+};
+
+// A text that the integer or float parser does not accept:
+// "'<text>' is not a valid integer value" /
+// "'<text>' is not a valid floating point value".
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// "Floating point overflow": a float text whose value lies beyond the largest
+// finite single-precision value.
+class EOverflow : public Exception {
+public:
+    EOverflow();
+};
+
+// Received bytes that cannot be read (see the top of this header).
+class EOSCDataError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// ---------------------------------------------------------------------------
+// Text and number conversion.
+
+struct TFormatSettings {
+    char16_t DecimalSeparator = u'.';
+};
+
+// Parses a 32-bit signed integer: optional leading blanks, an optional sign,
+// then decimal digits, or hexadecimal digits after "$", "0x" or "0X" (up to 8
+// hex digits, taken as the 32-bit pattern). Anything else, or a decimal value
+// outside the 32-bit range, raises EConvertError.
+std::int32_t StrToInt(const std::u16string& S);
+
+// Parses a decimal floating-point text with the decimal separator of Fs:
+// optional surrounding blanks, an optional sign, digits with at most one
+// separator, an optional exponent "E"/"e" with optional sign. Returns the
+// value in extended precision. Anything else, or a value beyond the extended
+// range, raises EConvertError.
+long double StrToFloat(const std::u16string& S, const TFormatSettings& Fs);
+
+// UTF-16 to UTF-8 and back. An unpaired surrogate becomes U+FFFD; invalid
+// UTF-8 sequences become U+FFFD each.
+std::string Utf16ToUtf8(const std::u16string& S);
+std::u16string Utf8ToUtf16(const std::uint8_t* Data, std::size_t Length);
+std::u16string Utf8ToUtf16(const TBytes& Bytes);
+
+// ---------------------------------------------------------------------------
+// Wire primitives. Offsets are absolute indexes into the whole datagram.
+
+TBytes EncodeOSCInt(std::int32_t Value);    // 4 bytes, big-endian
+TBytes EncodeOSCFloat(float Value);         // IEEE 754 bits, big-endian
+TBytes EncodeOSCString(const std::u16string& Value);  // UTF-8, 1..4 zeros
+
+// The bytes from Offset up to the first zero byte (or the end of Bytes),
+// without the zero; Offset moves to the next multiple of 4 strictly above the
+// index where the scan stopped.
+TBytes ReadOSCString(const TBytes& Bytes, std::int32_t& Offset);
+// The 4 bytes at Offset in reverse order (least significant first);
+// Offset += 4.
+TBytes ReadOSCInt(const TBytes& Bytes, std::int32_t& Offset);
+TBytes ReadOSCFloat(const TBytes& Bytes, std::int32_t& Offset);
+// The big-endian int32 at Offset; Offset += 4.
+std::int32_t ReadOSCIntValue(const TBytes& Bytes, std::int32_t& Offset);
+
+// ---------------------------------------------------------------------------
+// Packets.
+
+class TOSCMessage;
+
+// Deepest nesting of bundles that Unpack accepts.
+inline constexpr int kMaxBundleDepth = 1024;
+
+class TOSCPacket {
+public:
+    virtual ~TOSCPacket();
+    TOSCPacket(const TOSCPacket&) = delete;
+    TOSCPacket& operator=(const TOSCPacket&) = delete;
+
+    // The next message of this packet (depth-first, in wire order) that has
+    // not been returned before and whose address pattern matches Address; it
+    // is marked as returned. nullptr when none remains. Non-owning.
+    virtual TOSCMessage* MatchAddress(const std::u16string& Address) = 0;
+    // The OSC wire form of the packet, as a new array.
+    virtual TBytes ToOSCBytes() const = 0;
+    // Clears the marks that MatchAddress set.
+    virtual void Unmatch() = 0;
+
+    // Unpacks a whole datagram: Unpack(Bytes, 0, low 32 bits of Count, 0).
+    static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int64_t Count);
+    // Dispatcher: a bundle when the byte at Offset is '#', else a message.
+    // Count is the end offset of the packet.
+    static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t Offset,
+                                              std::int32_t Count, long double TimeTag);
+
+    // The bytes the packet was unpacked from; empty for a built packet.
+    const TBytes& Bytes() const { return *FBytes; }
+    // The shared holder of those bytes (never null).
+    const TSharedBytes& SharedBytes() const { return FBytes; }
+
+protected:
+    explicit TOSCPacket(TSharedBytes Bytes);
+
+    static std::unique_ptr<TOSCPacket> UnpackAt(const TSharedBytes& Bytes, std::int32_t Offset,
+                                                std::int32_t Count, long double TimeTag,
+                                                int Depth);
+    // Whether the OSC address pattern Pattern matches the address Address.
+    static bool PatternMatches(const std::u16string& Pattern, const std::u16string& Address);
+
+private:
+    TSharedBytes FBytes;
+};
+
+class TOSCMessage : public TOSCPacket {
+public:
+    // A message built for sending, with no arguments.
+    explicit TOSCMessage(const std::u16string& Address);
+    // A message over received bytes, with no address yet (used by Unpack).
+    explicit TOSCMessage(TSharedBytes Bytes);
+    ~TOSCMessage() override;
+
+    // Building: each appends its tag to the tag string and the wire form of
+    // the value to the arguments.
+    void AddInteger(std::int32_t Value);
+    void AddFloat(float Value);
+    void AddString(const std::u16string& Value);
+    // Tag 'f', 'i' or 's' with the value as text: 0 when added, 1 for any
+    // other tag, 2 when the parser rejects the text (nothing added). A float
+    // beyond the single-precision range raises EOverflow.
+    std::int32_t AddAsBytes(char16_t TypeTag, const std::u16string& Value,
+                            const TFormatSettings& Fs);
+
+    TBytes ToOSCBytes() const override;
+
+    static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int64_t Count);
+    // Reads the address only; the arguments wait for Decode.
+    static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
+                                              std::int32_t Count, long double TimeTag);
+
+    // Reads the type-tag string and the arguments from the received bytes,
+    // once. Does nothing on a built message.
+    void Decode();
+
+    TOSCMessage* MatchAddress(const std::u16string& Address) override;
+    void Unmatch() override;
+
+    const std::u16string& Address() const { return FAddress; }
+    void SetAddress(const std::u16string& Value) { FAddress = Value; }
+    std::int32_t ArgumentCount() const;
+    bool IsDecoded() const { return FIsDecoded; }
+    void SetIsDecoded(bool Value) { FIsDecoded = Value; }
+    bool Matched() const { return FMatched; }
+    void SetMatched(bool Value) { FMatched = Value; }
+    long double TimeTag() const { return FTimeTag; }
+    void SetTimeTag(long double Value) { FTimeTag = Value; }
+    std::int32_t TypeTagOffset() const { return FTypeTagOffset; }
+    void SetTypeTagOffset(std::int32_t Value) { FTypeTagOffset = Value; }
+
+    // The stored bytes of argument Index (wire form for a built message,
+    // value form for a decoded one). EArgumentOutOfRangeException outside
+    // 0 .. ArgumentCount-1.
+    const TBytes& Argument(std::int32_t Index) const;
+    // The first four stored bytes, least significant first; bytes missing
+    // from a shorter argument count as zero.
+    float ArgumentAsFloat(std::int32_t Index) const;
+    std::int32_t ArgumentAsInt(std::int32_t Index) const;
+    // The character of the tag string at Index + 1, as a one-character
+    // string; empty outside the tag string.
+    std::u16string TypeTag(std::int32_t Index) const;
+
+private:
+    std::u16string FAddress;
+    std::vector<TBytes> FArguments;
+    bool FIsDecoded = false;
+    bool FMatched = false;
+    long double FTimeTag = 0;
+    std::int32_t FTypeTagOffset = 0;
+    std::u16string FTypeTags = u",";
+};
+
+class TOSCBundle : public TOSCPacket {
+public:
+    // An empty bundle built for sending.
+    TOSCBundle();
+    explicit TOSCBundle(TSharedBytes Bytes);
+    ~TOSCBundle() override;
+
+    // Appends Packet; the bundle owns it.
+    void Add(std::unique_ptr<TOSCPacket> Packet);
+    // The elements, in wire order (non-owning).
+    std::int32_t ElementCount() const;
+    TOSCPacket* Element(std::int32_t Index) const;
+
+    // "#bundle", the time tag 1 (immediately), then size and bytes of each
+    // element.
+    TBytes ToOSCBytes() const override;
+
+    static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int64_t Count);
+    static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
+                                              std::int32_t Count, long double TimeTag);
+
+    TOSCMessage* MatchAddress(const std::u16string& Address) override;
+    void Unmatch() override;
+
+private:
+    friend class TOSCPacket;
+    static std::unique_ptr<TOSCPacket> UnpackBundle(const TSharedBytes& Bytes,
+                                                    std::int32_t PacketOffset, std::int32_t Count,
+                                                    int Depth);
+    std::vector<std::unique_ptr<TOSCPacket>> FPackets;
+};
+
+}  // namespace OSCUtils
