@@ -21,8 +21,10 @@ namespace Platform {
 
 using TIdBytes = std::vector<std::uint8_t>;
 
-// A socket error as the user sees it: "Socket Error # <errno>", a line break,
-// then the description where one is known ("Host not found.", ...).
+// A socket error as the user sees it: "Socket Error # <errno>", a line break
+// ("\n"), then the description where one is known ("Host not found.", ...).
+// Message is that description alone (empty when none is known); what()
+// returns the whole text.
 class EIdSocketError : public std::runtime_error {
 public:
     EIdSocketError(int LastError, const std::string& Message);
@@ -88,6 +90,12 @@ public:
     // the reply decoded as UTF-8 (empty text when none came in time), or
     // Failed with the error the socket reported. Neither is called when the
     // wait is abandoned by SetActive(false) or by destroying the client.
+    // A datagram already queued on the socket ends the wait at once; a reply
+    // of zero bytes gives the empty text at once; a reply longer than
+    // BufferSize fails with "Message too long.". A new call abandons a
+    // pending wait (its handlers are not called). Without an open socket the
+    // wait just runs out. The handler is the last thing the client does, so
+    // it may close, reuse or destroy the client.
     void ReceiveStringAsync(int TimeoutMs, std::function<void(const QString&)> Done,
                             std::function<void(const std::exception&)> Failed);
     bool Waiting() const;
@@ -109,7 +117,7 @@ public:
     explicit TUDPServer(QObject* Parent = nullptr);
     ~TUDPServer() override;
 
-    std::uint16_t DefaultPort() const;
+    std::uint16_t DefaultPort() const;            // 4444 until set
     void SetDefaultPort(std::int64_t Value);      // keeps the low 16 bits
     std::int32_t BufferSize() const;              // 8192: longer datagrams are dropped
 
