@@ -16,9 +16,10 @@
 //   * The 4-byte readers (ReadOSCInt, ReadOSCFloat, ReadOSCIntValue) raise
 //     EOSCDataError when fewer than four bytes remain at the offset, or when
 //     the offset is negative; the offset is then left unchanged.
-//   * ReadOSCString raises EOSCDataError for a negative offset; at or past the
-//     end of the array it returns an empty array and moves the offset on to
-//     the next multiple of 4, as for any string that runs to the end.
+//   * ReadOSCString raises EOSCDataError for a negative offset, and for an
+//     offset so large that the next one would not fit in 32 bits; at or past
+//     the end of the array it returns an empty array and moves the offset on
+//     to the next multiple of 4, as for any string that runs to the end.
 //   * TOSCPacket::Unpack raises EOSCDataError for an offset outside the array
 //     (an empty datagram included). A bundle whose header is cut short, whose
 //     size word lies past its end, whose element size is zero or negative, or
@@ -33,6 +34,7 @@
 // See the comments of each declaration for the details.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -169,6 +171,13 @@ protected:
     static bool PatternMatches(const std::u16string& Pattern, const std::u16string& Address);
 
 private:
+    friend class TOSCBundle;
+    // The length of the wire form, and the wire form written at Out (room for
+    // EncodedSize() bytes); returns the end of what was written. A bundle
+    // encodes its elements through these without an array per element.
+    virtual std::size_t EncodedSize() const = 0;
+    virtual std::uint8_t* EncodeTo(std::uint8_t* Out) const = 0;
+
     TSharedBytes FBytes;
 };
 
@@ -194,12 +203,19 @@ public:
     TBytes ToOSCBytes() const override;
 
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int64_t Count);
-    // Reads the address only; the arguments wait for Decode.
+    // Reads the address only, as US-ASCII (a byte above 127 becomes U+FFFD);
+    // the arguments wait for Decode. Count is not needed for that.
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
                                               std::int32_t Count, long double TimeTag);
 
     // Reads the type-tag string and the arguments from the received bytes,
-    // once. Does nothing on a built message.
+    // once. Does nothing on a built message. The tags "s", "i" and "f" give
+    // arguments; the bytes of the other OSC 1.0 types are skipped without an
+    // argument ("b": int32 size and that many bytes padded to 4; "h", "t",
+    // "d": 8 bytes; "c", "r", "m": 4 bytes; "S": an OSC string), and "T",
+    // "F", "N", "I", "[", "]" and unknown tags read nothing. A value that runs
+    // past the end of the data, or a negative blob size, raises EOSCDataError
+    // and leaves the message exactly as it was.
     void Decode();
 
     TOSCMessage* MatchAddress(const std::u16string& Address) override;
@@ -230,6 +246,9 @@ public:
     std::u16string TypeTag(std::int32_t Index) const;
 
 private:
+    std::size_t EncodedSize() const override;
+    std::uint8_t* EncodeTo(std::uint8_t* Out) const override;
+
     std::u16string FAddress;
     std::vector<TBytes> FArguments;
     bool FIsDecoded = false;
@@ -237,6 +256,8 @@ private:
     long double FTimeTag = 0;
     std::int32_t FTypeTagOffset = 0;
     std::u16string FTypeTags = u",";
+    // Made over received bytes (Decode reads them) rather than built.
+    bool FReceived = false;
 };
 
 class TOSCBundle : public TOSCPacket {
@@ -248,7 +269,8 @@ public:
 
     // Appends Packet; the bundle owns it.
     void Add(std::unique_ptr<TOSCPacket> Packet);
-    // The elements, in wire order (non-owning).
+    // The elements, in wire order (non-owning); Element raises
+    // EArgumentOutOfRangeException outside 0 .. ElementCount-1.
     std::int32_t ElementCount() const;
     TOSCPacket* Element(std::int32_t Index) const;
 
@@ -265,6 +287,8 @@ public:
 
 private:
     friend class TOSCPacket;
+    std::size_t EncodedSize() const override;
+    std::uint8_t* EncodeTo(std::uint8_t* Out) const override;
     static std::unique_ptr<TOSCPacket> UnpackBundle(const TSharedBytes& Bytes,
                                                     std::int32_t PacketOffset, std::int32_t Count,
                                                     int Depth);

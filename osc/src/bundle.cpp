@@ -1,0 +1,117 @@
+// TOSCBundle: a list of element packets behind a time tag. Encoding writes
+// the fixed time tag "immediately"; unpacking hands the received time tag to
+// the messages among the elements.
+#include "internal.h"
+
+#include <cstring>
+
+namespace OSCUtils {
+
+namespace {
+
+// "#bundle" and its zero byte, then the time tag 0 s + 1 / 2^32 s.
+constexpr std::uint8_t kBundleHeader[16] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0,
+                                            0,   0,   0,   0,   0,   0,   0,   1};
+
+}  // namespace
+
+TOSCBundle::TOSCBundle() : TOSCPacket(detail::EmptyBytes()) {}
+
+TOSCBundle::TOSCBundle(TSharedBytes Bytes) : TOSCPacket(std::move(Bytes)) {}
+
+TOSCBundle::~TOSCBundle() = default;
+
+void TOSCBundle::Add(std::unique_ptr<TOSCPacket> Packet) { FPackets.push_back(std::move(Packet)); }
+
+std::int32_t TOSCBundle::ElementCount() const { return static_cast<std::int32_t>(FPackets.size()); }
+
+TOSCPacket* TOSCBundle::Element(std::int32_t Index) const {
+    if (Index < 0 || static_cast<std::size_t>(Index) >= FPackets.size())
+        throw EArgumentOutOfRangeException();
+    return FPackets[static_cast<std::size_t>(Index)].get();
+}
+
+std::size_t TOSCBundle::EncodedSize() const {
+    std::size_t Size = sizeof kBundleHeader;
+    for (const auto& Packet : FPackets) Size += 4 + Packet->EncodedSize();
+    return Size;
+}
+
+std::uint8_t* TOSCBundle::EncodeTo(std::uint8_t* Out) const {
+    std::memcpy(Out, kBundleHeader, sizeof kBundleHeader);
+    Out += sizeof kBundleHeader;
+    for (const auto& Packet : FPackets) {
+        // The element is written first and its size word filled in after it.
+        std::uint8_t* SizeWord = Out;
+        std::uint8_t* End = Packet->EncodeTo(Out + 4);
+        detail::StoreBigEndian32(static_cast<std::uint32_t>(End - (Out + 4)), SizeWord);
+        Out = End;
+    }
+    return Out;
+}
+
+TBytes TOSCBundle::ToOSCBytes() const {
+    TBytes Result(EncodedSize());
+    EncodeTo(Result.data());
+    return Result;
+}
+
+std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int64_t Count) {
+    return Unpack(std::move(Bytes), 0, static_cast<std::int32_t>(static_cast<std::uint32_t>(Count)),
+                  0);
+}
+
+std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
+                                               std::int32_t Count, long double /*TimeTag*/) {
+    if (!Bytes) Bytes = detail::EmptyBytes();
+    return UnpackBundle(Bytes, PacketOffset, Count, 1);
+}
+
+std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(const TSharedBytes& Bytes,
+                                                     std::int32_t PacketOffset, std::int32_t Count,
+                                                     int Depth) {
+    if (Depth > kMaxBundleDepth) throw EOSCDataError("OSC bundles nested too deeply");
+    const TBytes& Data = *Bytes;
+    if (PacketOffset < 0 || static_cast<std::size_t>(PacketOffset) >= Data.size())
+        throw EOSCDataError("OSC packet offset outside the data");
+    if (Count > 0 && static_cast<std::size_t>(Count) > Data.size())
+        throw EOSCDataError("OSC bundle runs past the end of the data");
+
+    auto Bundle = std::unique_ptr<TOSCBundle>(new TOSCBundle(Bytes));
+    // The marker: whatever text follows the '#' that brought us here.
+    std::int32_t Position = PacketOffset;
+    detail::ScanOSCString(Data, Position);
+    if (static_cast<std::int64_t>(Position) + 8 > Count)
+        throw EOSCDataError("OSC bundle header cut short");
+    const std::uint8_t* Header = Data.data() + Position;
+    const long double Seconds = detail::LoadBigEndian32(Header);
+    const long double Fraction = detail::LoadBigEndian32(Header + 4);
+    // Exact in the extended format: 32 bits of seconds and 32 of fraction.
+    const long double TimeTag = Seconds + Fraction / 4294967296.0L;
+    Position += 8;
+
+    while (Position < Count) {
+        if (static_cast<std::int64_t>(Position) + 4 > Count)
+            throw EOSCDataError("OSC bundle element size cut short");
+        const auto Size = static_cast<std::int32_t>(detail::LoadBigEndian32(Data.data() + Position));
+        Position += 4;
+        if (Size <= 0) throw EOSCDataError("OSC bundle element size not positive");
+        if (static_cast<std::int64_t>(Position) + Size > Count)
+            throw EOSCDataError("OSC bundle element runs past the end of the bundle");
+        Bundle->FPackets.push_back(UnpackAt(Bytes, Position, Position + Size, TimeTag, Depth));
+        Position += Size;
+    }
+    return Bundle;
+}
+
+TOSCMessage* TOSCBundle::MatchAddress(const std::u16string& Address) {
+    for (const auto& Packet : FPackets)
+        if (TOSCMessage* Found = Packet->MatchAddress(Address)) return Found;
+    return nullptr;
+}
+
+void TOSCBundle::Unmatch() {
+    for (const auto& Packet : FPackets) Packet->Unmatch();
+}
+
+}  // namespace OSCUtils

@@ -1,0 +1,490 @@
+// OSC address pattern matching.
+//
+// The pattern is read as a sequence of tokens, each of which depends on the
+// pattern alone:
+//   "*"                 any run of code units, the empty run included;
+//   "?"                 any one code unit;
+//   "[...]" / "[!...]"  one code unit in (or not in) a set; members are the
+//                       body's characters one position at a time, and
+//                       "x-y" with y not the closing "]" adds a range;
+//   "{a,b,...}"         one of the alternatives, taken literally; lists do
+//                       not nest, and a list never matches at the end of the
+//                       address (not even through an empty alternative);
+//   any other unit      itself;
+//   and dead tokens that never match: "]", "}", a "[" that is the last unit
+//   or has no "]" after its body, a "{" without a "}".
+//
+// Every way of matching walks the tokens in order, so a dead token anywhere
+// means no match. The runs of "*" split the pattern into star-free segments.
+// The first segment must start at the start of the address and the last one
+// (when a star precedes it) must end at its end. A segment in the middle is
+// placed where it ends first, at or after the end of the previous one: the
+// star after it absorbs anything, so ending earlier never loses a match.
+//
+// Segments of single-unit tokens have a fixed length and are compared in
+// place, literal runs as blocks. Segments with lists have several possible
+// lengths; they are matched by one pass over the address that enters each
+// piece (a run, or a list) at most once per position (see PlaceWithLists).
+// Either way a segment costs at most its length times the stretch of address
+// it scans, and the stretches of consecutive segments do not overlap: the
+// whole match is bounded by pattern length x address length, uses no
+// recursion, and allocates only for segments too long for a stack buffer.
+#include "internal.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace OSCUtils::detail {
+
+namespace {
+
+using Traits = std::char_traits<char16_t>;
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+enum class TToken : std::uint8_t { Literal, Any, Set, List, Star, Dead };
+
+struct TPattern {
+    const char16_t* P;
+    std::size_t N;
+};
+
+// The token at I (I < N), and in End the index just past it.
+TToken TokenAt(const TPattern& Pat, std::size_t I, std::size_t& End) {
+    const char16_t* P = Pat.P;
+    const std::size_t N = Pat.N;
+    switch (P[I]) {
+        case u'*':
+            End = I + 1;
+            return TToken::Star;
+        case u'?':
+            End = I + 1;
+            return TToken::Any;
+        case u'[': {
+            if (I + 1 == N) return TToken::Dead;
+            const std::size_t Body = I + 1 + (P[I + 1] == u'!' ? 1 : 0);
+            const char16_t* Close = Body < N ? Traits::find(P + Body, N - Body, u']') : nullptr;
+            if (!Close) return TToken::Dead;
+            End = static_cast<std::size_t>(Close - P) + 1;
+            return TToken::Set;
+        }
+        case u'{': {
+            const char16_t* Close = Traits::find(P + I + 1, N - I - 1, u'}');
+            if (!Close) return TToken::Dead;
+            End = static_cast<std::size_t>(Close - P) + 1;
+            return TToken::List;
+        }
+        case u']':
+        case u'}':
+            return TToken::Dead;
+        default:
+            End = I + 1;
+            return TToken::Literal;
+    }
+}
+
+// Whether C is a member of the set "[...]" that starts at Open and ends just
+// before End, negation applied.
+bool SetMatches(const char16_t* P, std::size_t Open, std::size_t End, char16_t C) {
+    const bool Negated = P[Open + 1] == u'!';
+    const std::size_t Body = Open + 1 + (Negated ? 1 : 0);
+    const std::size_t Close = End - 1;
+    bool Hit = false;
+    for (std::size_t Q = Body; Q < Close; ++Q) {
+        if (P[Q] == C || (Q + 2 < Close && P[Q + 1] == u'-' && P[Q] <= C && C <= P[Q + 2])) {
+            Hit = true;
+            break;
+        }
+    }
+    return Hit != Negated;
+}
+
+// A star-free stretch of the pattern, [Begin, End).
+struct TSegment {
+    std::size_t Begin = 0;
+    std::size_t End = 0;
+    std::size_t Tokens = 0;        // number of tokens
+    std::size_t Lists = 0;         // how many of them are lists
+    std::size_t Alternatives = 0;  // alternatives of all lists, empty ones included
+    std::size_t TableWords = 0;    // size of the lists' range-minimum tables
+    bool Dead = false;
+};
+
+// Reads the tokens from Begin up to the next star or the end of the pattern.
+TSegment ScanSegment(const TPattern& Pat, std::size_t Begin) {
+    TSegment Seg;
+    Seg.Begin = Begin;
+    std::size_t I = Begin;
+    while (I < Pat.N) {
+        std::size_t End = I;
+        const TToken Kind = TokenAt(Pat, I, End);
+        if (Kind == TToken::Star) break;
+        if (Kind == TToken::Dead) {
+            Seg.Dead = true;
+            break;
+        }
+        if (Kind == TToken::List) {
+            const std::size_t Count =
+                1 + static_cast<std::size_t>(std::count(Pat.P + I + 1, Pat.P + End - 1, u','));
+            ++Seg.Lists;
+            Seg.Alternatives += Count;
+            Seg.TableWords += Count * static_cast<std::size_t>(std::bit_width(Count));
+        }
+        ++Seg.Tokens;
+        I = End;
+    }
+    Seg.End = I;
+    return Seg;
+}
+
+// Scratch memory for one segment: on the stack when small, else one heap
+// block. Only trivial types are placed in it.
+class TArena {
+public:
+    explicit TArena(std::size_t Bytes) {
+        if (Bytes <= sizeof Local) {
+            Base = Local;
+        } else {
+            Heap = std::make_unique_for_overwrite<unsigned char[]>(Bytes);
+            Base = Heap.get();
+        }
+    }
+    template <class T>
+    T* Take(std::size_t Count) {
+        Used = (Used + alignof(T) - 1) / alignof(T) * alignof(T);
+        T* Items = std::launder(reinterpret_cast<T*>(Base + Used));
+        Used += Count * sizeof(T);
+        return Items;
+    }
+    template <class T>
+    static constexpr std::size_t Room(std::size_t Count) {
+        return Count * sizeof(T) + alignof(T);
+    }
+
+private:
+    alignas(std::max_align_t) unsigned char Local[3072];
+    std::unique_ptr<unsigned char[]> Heap;
+    unsigned char* Base;
+    std::size_t Used = 0;
+};
+
+// A stretch of single-unit tokens is checked as atoms: runs of literals
+// (compared as a block), "?", and sets.
+enum class TAtomKind : std::uint8_t { Literal, Any, Set };
+struct TAtom {
+    std::uint32_t Begin;  // in the pattern
+    std::uint32_t End;    // literal: end of the run; set: just past its "]"
+    TAtomKind Kind;
+};
+
+bool Equal(const char16_t* A, const char16_t* B, std::size_t Length) {
+    return std::memcmp(A, B, Length * sizeof(char16_t)) == 0;
+}
+
+// Appends the atom for the single-unit token at I..End; returns the count.
+std::size_t AddAtom(TAtom* Atoms, std::size_t Count, TToken Kind, std::size_t I, std::size_t End) {
+    const auto B = static_cast<std::uint32_t>(I), E = static_cast<std::uint32_t>(End);
+    if (Kind == TToken::Literal) {
+        if (Count > 0 && Atoms[Count - 1].Kind == TAtomKind::Literal && Atoms[Count - 1].End == B) {
+            Atoms[Count - 1].End = E;
+            return Count;
+        }
+        Atoms[Count] = {B, E, TAtomKind::Literal};
+    } else {
+        Atoms[Count] = {B, E, Kind == TToken::Any ? TAtomKind::Any : TAtomKind::Set};
+    }
+    return Count + 1;
+}
+
+// Whether the atoms [First, Last) match the address at S; the caller has made
+// sure that the address has room for them.
+bool AtomsMatchAt(const char16_t* P, const TAtom* First, const TAtom* Last, const char16_t* T,
+                  std::size_t S) {
+    for (const TAtom* A = First; A != Last; ++A) {
+        switch (A->Kind) {
+            case TAtomKind::Literal:
+                if (!Equal(T + S, P + A->Begin, A->End - A->Begin)) return false;
+                S += A->End - A->Begin;
+                break;
+            case TAtomKind::Any:
+                ++S;
+                break;
+            case TAtomKind::Set:
+                if (!SetMatches(P, A->Begin, A->End, T[S])) return false;
+                ++S;
+                break;
+        }
+    }
+    return true;
+}
+
+// How a segment has to lie in the address.
+struct TPlacement {
+    bool Anchored;  // starts exactly at From (else anywhere at or after it)
+    bool ToEnd;     // ends exactly at the end of the address (else the earliest end)
+};
+
+// The end of a list-free segment placed as asked, starting at or after From;
+// kNone when it does not fit. Its length is fixed, so the earliest start
+// gives the earliest end.
+std::size_t PlaceFixed(const TPattern& Pat, const TSegment& Seg, const char16_t* T, std::size_t TN,
+                       std::size_t From, TPlacement How) {
+    const std::size_t M = Seg.Tokens;
+    if (From > TN || TN - From < M) return kNone;
+    if (How.Anchored && How.ToEnd && TN - From != M) return kNone;
+
+    TArena Arena(TArena::Room<TAtom>(Seg.Tokens));
+    TAtom* const Atoms = Arena.Take<TAtom>(Seg.Tokens);
+    std::size_t Count = 0;
+    for (std::size_t I = Seg.Begin; I < Seg.End;) {
+        std::size_t End = I;
+        const TToken Kind = TokenAt(Pat, I, End);
+        Count = AddAtom(Atoms, Count, Kind, I, End);
+        I = End;
+    }
+    const TAtom* const Last = Atoms + Count;
+
+    if (How.Anchored) return AtomsMatchAt(Pat.P, Atoms, Last, T, From) ? From + M : kNone;
+    if (How.ToEnd) return AtomsMatchAt(Pat.P, Atoms, Last, T, TN - M) ? TN : kNone;
+    // A leading literal lets the search skip to its next occurrence.
+    const bool LiteralFirst = Atoms[0].Kind == TAtomKind::Literal;
+    const char16_t First = Pat.P[Atoms[0].Begin];
+    for (std::size_t S = From; S + M <= TN; ++S) {
+        if (LiteralFirst) {
+            const char16_t* Hit = Traits::find(T + S, TN - M + 1 - S, First);
+            if (!Hit) return kNone;
+            S = static_cast<std::size_t>(Hit - T);
+        }
+        if (AtomsMatchAt(Pat.P, Atoms, Last, T, S)) return S + M;
+    }
+    return kNone;
+}
+
+// A segment with lists has several possible lengths. It is matched over a
+// window of address positions [From, Last] as a set of positions, one bit
+// each: the set starts as the possible starts and goes through the tokens in
+// order. A single-unit token keeps the positions whose code unit it accepts
+// and moves them on by one; a list is the union, over its alternatives, of
+// the positions where the alternative follows (moved on by its length), plus
+// the positions themselves for an empty alternative, except the end of the
+// address. What is left at the end is every position where the segment can
+// end. A window holds every match that ends inside it; the earliest end is
+// searched in windows of doubling size, so a match near From costs little.
+// Each token costs one pass over the window's words (64 positions each), and
+// a literal's positions come from a small cache of per-character bit sets.
+class TPositionSets {
+public:
+    TPositionSets(const char16_t* T, std::size_t TN, std::size_t From, std::size_t Last,
+                  std::uint64_t* Storage, std::size_t CacheSlots)
+        : T(T), TN(TN), From(From), Count(Last - From + 1), Words((Count + 63) / 64),
+          Storage(Storage), CacheSlots(CacheSlots) {}
+
+    static std::size_t WordsFor(std::size_t From, std::size_t Last) {
+        return (Last - From + 1 + 63) / 64;
+    }
+
+    std::size_t WordCount() const { return Words; }
+    std::uint64_t* Set(std::size_t K) const { return Storage + K * Words; }
+
+    // Clears the bits past the window in the last word.
+    void Trim(std::uint64_t* S) const {
+        if (Count % 64) S[Words - 1] &= (std::uint64_t{1} << (Count % 64)) - 1;
+    }
+    bool Empty(const std::uint64_t* S) const {
+        for (std::size_t W = 0; W < Words; ++W)
+            if (S[W]) return false;
+        return true;
+    }
+    // S := (S & Class) moved on by one position.
+    void Step(std::uint64_t* S, const std::uint64_t* Class) const {
+        std::uint64_t Carry = 0;
+        for (std::size_t W = 0; W < Words; ++W) {
+            const std::uint64_t V = S[W] & Class[W];
+            S[W] = (V << 1) | Carry;
+            Carry = V >> 63;
+        }
+        Trim(S);
+    }
+    // The positions (inside the window) where the address has a code unit
+    // accepted by Accept.
+    template <class F>
+    void Fill(std::uint64_t* Class, F Accept) const {
+        std::fill(Class, Class + Words, std::uint64_t{0});
+        const std::size_t End = std::min(Count, TN - From);  // positions with a code unit
+        for (std::size_t K = 0; K < End; ++K)
+            if (Accept(T[From + K])) Class[K / 64] |= std::uint64_t{1} << (K % 64);
+    }
+    // The positions that hold C: from the cache, or built (and cached while
+    // there is room) in Scratch.
+    const std::uint64_t* Literal(char16_t C, std::uint64_t* Scratch) {
+        for (std::size_t I = 0; I < Cached; ++I)
+            if (CachedChar[I] == C) return Set(kFirstCacheSet + I);
+        std::uint64_t* Target = Cached < CacheSlots && Cached < kMaxCache
+                                    ? Set(kFirstCacheSet + Cached)
+                                    : Scratch;
+        Fill(Target, [C](char16_t U) { return U == C; });
+        if (Target != Scratch) CachedChar[Cached++] = C;
+        return Target;
+    }
+
+    // The positions that hold a code unit (all but the end of the address).
+    const std::uint64_t* Units() const { return Set(kUnitsSet); }
+    void FillUnits() {
+        std::uint64_t* S = Set(kUnitsSet);
+        std::fill(S, S + Words, std::uint64_t{0});
+        const std::size_t End = std::min(Count, TN - From);
+        for (std::size_t K = 0; K < End / 64; ++K) S[K] = ~std::uint64_t{0};
+        if (End % 64) S[End / 64] = (std::uint64_t{1} << (End % 64)) - 1;
+    }
+
+    // Sets 0..3 are working sets, 4 the units; the cache follows.
+    static constexpr std::size_t kUnitsSet = 4;
+    static constexpr std::size_t kFirstCacheSet = 5;
+    static constexpr std::size_t kMaxCache = 64;
+
+private:
+    const char16_t* T;
+    std::size_t TN;
+    std::size_t From;
+    std::size_t Count;
+    std::size_t Words;
+    std::uint64_t* Storage;
+    std::size_t CacheSlots;
+    std::size_t Cached = 0;
+    char16_t CachedChar[kMaxCache] = {};
+};
+
+// The positions in [From, Last] where the segment can end, for the starts
+// given in Start (a set of the window); the result is left in Start.
+void RunSegment(const TPattern& Pat, const TSegment& Seg, TPositionSets& Sets, std::uint64_t* Cur) {
+    const char16_t* const P = Pat.P;
+    std::uint64_t* const Class = Sets.Set(1);
+    std::uint64_t* const Union = Sets.Set(2);
+    std::uint64_t* const Alt = Sets.Set(3);
+    const std::size_t Words = Sets.WordCount();
+    for (std::size_t I = Seg.Begin; I < Seg.End;) {
+        std::size_t End = I;
+        const TToken Kind = TokenAt(Pat, I, End);
+        switch (Kind) {
+            case TToken::Literal:
+                Sets.Step(Cur, Sets.Literal(P[I], Class));
+                break;
+            case TToken::Any:
+                Sets.Step(Cur, Sets.Units());
+                break;
+            case TToken::Set:
+                Sets.Fill(Class, [P, I, End](char16_t U) { return SetMatches(P, I, End, U); });
+                Sets.Step(Cur, Class);
+                break;
+            default: {  // a list
+                std::fill(Union, Union + Words, std::uint64_t{0});
+                const std::size_t Close = End - 1;
+                bool HasEmpty = false;
+                for (std::size_t U = I + 1;;) {
+                    std::size_t V = U;
+                    while (V < Close && P[V] != u',') ++V;
+                    if (V == U) {
+                        HasEmpty = true;
+                    } else {
+                        std::copy(Cur, Cur + Words, Alt);
+                        for (std::size_t Q = U; Q < V && !Sets.Empty(Alt); ++Q)
+                            Sets.Step(Alt, Sets.Literal(P[Q], Class));
+                        for (std::size_t W = 0; W < Words; ++W) Union[W] |= Alt[W];
+                    }
+                    if (V >= Close) break;
+                    U = V + 1;
+                }
+                if (HasEmpty) {
+                    // Not at the end of the address.
+                    const std::uint64_t* Units = Sets.Units();
+                    for (std::size_t W = 0; W < Words; ++W) Union[W] |= Cur[W] & Units[W];
+                }
+                std::copy(Union, Union + Words, Cur);
+                break;
+            }
+        }
+        if (Sets.Empty(Cur)) return;
+        I = End;
+    }
+}
+
+std::size_t PlaceWithLists(const TPattern& Pat, const TSegment& Seg, const char16_t* T,
+                           std::size_t TN, std::size_t From, TPlacement How) {
+    if (From > TN) return kNone;
+    std::size_t Size = How.ToEnd ? TN - From + 1 : 64;
+    for (;;) {
+        const std::size_t Last = TN - From < Size ? TN : From + Size - 1;
+        const std::size_t Words = TPositionSets::WordsFor(From, Last);
+        // Working sets and a literal cache, within a bounded amount of memory.
+        const std::size_t CacheSlots =
+            std::min<std::size_t>(TPositionSets::kMaxCache, std::max<std::size_t>(1, 8192 / Words));
+        TArena Arena(TArena::Room<std::uint64_t>((TPositionSets::kFirstCacheSet + CacheSlots) * Words));
+        std::uint64_t* const Storage =
+            Arena.Take<std::uint64_t>((TPositionSets::kFirstCacheSet + CacheSlots) * Words);
+        TPositionSets Sets(T, TN, From, Last, Storage, CacheSlots);
+        Sets.FillUnits();
+        std::uint64_t* const Cur = Sets.Set(0);
+        std::fill(Cur, Cur + Words, std::uint64_t{0});
+        if (How.Anchored) {
+            Cur[0] = 1;
+        } else {
+            std::fill(Cur, Cur + Words, ~std::uint64_t{0});
+            Sets.Trim(Cur);
+        }
+        RunSegment(Pat, Seg, Sets, Cur);
+        const std::size_t Count = Last - From + 1;
+        if (How.ToEnd) {
+            const std::size_t K = TN - From;  // the window runs to the end here
+            return (K < Count && (Cur[K / 64] >> (K % 64)) & 1) ? TN : kNone;
+        }
+        for (std::size_t W = 0; W < Words; ++W)
+            if (Cur[W]) return From + W * 64 + static_cast<std::size_t>(std::countr_zero(Cur[W]));
+        if (Last == TN) return kNone;
+        Size *= 2;
+    }
+}
+
+std::size_t Place(const TPattern& Pat, const TSegment& Seg, const char16_t* T, std::size_t TN,
+                  std::size_t From, TPlacement How) {
+    return Seg.Lists > 0 ? PlaceWithLists(Pat, Seg, T, TN, From, How)
+                         : PlaceFixed(Pat, Seg, T, TN, From, How);
+}
+
+std::size_t SkipStars(const TPattern& Pat, std::size_t I) {
+    while (I < Pat.N && Pat.P[I] == u'*') ++I;
+    return I;
+}
+
+}  // namespace
+
+bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                  std::size_t TextLength) {
+    const TPattern Pat{Pattern, PatternLength};
+    TSegment Seg = ScanSegment(Pat, 0);
+    if (Seg.Dead) return false;
+    if (Seg.End == Pat.N)  // no star: the one segment is the whole address
+        return Place(Pat, Seg, Text, TextLength, 0, {true, true}) != kNone;
+
+    std::size_t Position = 0;
+    if (Seg.End > Seg.Begin) {
+        Position = Place(Pat, Seg, Text, TextLength, 0, {true, false});
+        if (Position == kNone) return false;
+    }
+    for (;;) {
+        const std::size_t Begin = SkipStars(Pat, Seg.End);
+        Seg = ScanSegment(Pat, Begin);
+        if (Seg.Dead) return false;
+        if (Seg.End == Pat.N) {
+            if (Begin == Pat.N) return true;  // the pattern ends with a star
+            return Place(Pat, Seg, Text, TextLength, Position, {false, true}) != kNone;
+        }
+        Position = Place(Pat, Seg, Text, TextLength, Position, {false, false});
+        if (Position == kNone) return false;
+    }
+}
+
+}  // namespace OSCUtils::detail

@@ -1,0 +1,535 @@
+// Address pattern matching: the example table, the rules' odd corners, a
+// randomized comparison with a direct transcription of the recursive rules,
+// long patterns, and the matching protocol of packet trees.
+#include "OSCUtils.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace OSCUtils;
+using osctest::U16;
+
+namespace {
+
+// Reaches the protected matcher.
+struct Matcher : TOSCPacket {
+    using TOSCPacket::PatternMatches;
+};
+
+bool Matches(const std::u16string& Pattern, const std::u16string& Address) {
+    return Matcher::PatternMatches(Pattern, Address);
+}
+
+// The recursive matching rules, transcribed one to one. Exponential and
+// recursive: for short strings only.
+class Reference {
+public:
+    Reference(const std::u16string& P, const std::u16string& T) : P(P), T(T) {}
+    bool Match() const { return Pattern(0, 0); }
+
+private:
+    const std::u16string& P;
+    const std::u16string& T;
+
+    bool Pattern(std::size_t p, std::size_t t) const {
+        if (p == P.size()) return t == T.size();
+        if (t == T.size()) return P[p] == u'*' && Pattern(p + 1, t);
+        switch (P[p]) {
+            case u'*':
+                return Pattern(p + 1, t) || Pattern(p, t + 1);
+            case u'?':
+                return Pattern(p + 1, t + 1);
+            case u'[':
+                return CharSet(p, t);
+            case u'{':
+                return Alternatives(p, t);
+            case u']':
+            case u'}':
+                return false;
+            default:
+                return P[p] == T[t] && Pattern(p + 1, t + 1);
+        }
+    }
+
+    bool CharSet(std::size_t p, std::size_t t) const {
+        if (p + 1 == P.size()) return false;
+        const bool Negated = P[p + 1] == u'!';
+        const std::size_t Body = Negated ? p + 2 : p + 1;
+        std::size_t Close = Body;
+        while (Close < P.size() && P[Close] != u']') ++Close;
+        if (Close >= P.size()) return false;
+        const char16_t c = T[t];
+        bool Hit = false;
+        for (std::size_t q = Body; q < Close && !Hit; ++q) {
+            if (q + 1 < P.size() && P[q + 1] == u'-' && q + 2 < P.size() && P[q + 2] != u']' &&
+                P[q] <= c && c <= P[q + 2])
+                Hit = true;
+            else if (c == P[q])
+                Hit = true;
+        }
+        if (Hit == Negated) return false;
+        return Pattern(Close + 1, t + 1);
+    }
+
+    bool Alternatives(std::size_t p, std::size_t t) const {
+        std::size_t Close = p + 1;
+        while (Close < P.size() && P[Close] != u'}') ++Close;
+        if (Close >= P.size()) return false;
+        std::size_t Start = p + 1;
+        for (;;) {
+            std::size_t End = Start;
+            while (End < Close && P[End] != u',') ++End;
+            const std::size_t Length = End - Start;
+            if (T.compare(t, Length, P, Start, Length) == 0 && t + Length <= T.size() &&
+                Pattern(Close + 1, t + Length))
+                return true;
+            if (End >= Close) return false;
+            Start = End + 1;
+        }
+    }
+};
+
+struct MatchCase {
+    const char* Pattern;
+    const char* Address;
+    bool Expected;
+};
+
+void PrintTo(const MatchCase& Case, std::ostream* Out) {
+    *Out << '"' << Case.Pattern << "\" vs \"" << Case.Address << '"';
+}
+
+class PatternTable : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(PatternTable, MatchesAsTheRulesSay) {
+    const MatchCase& Case = GetParam();
+    EXPECT_EQ(Matches(U16(Case.Pattern), U16(Case.Address)), Case.Expected);
+    // The transcription of the rules agrees, so the randomized comparison
+    // below checks against the right thing.
+    const std::u16string P = U16(Case.Pattern), T = U16(Case.Address);
+    EXPECT_EQ(Reference(P, T).Match(), Case.Expected);
+}
+
+const MatchCase kExamples[] = {
+    {"", "", true},
+    {"/a", "", false},
+    {"*", "", true},
+    {"*?", "", false},
+    {"/*", "/", true},
+    {"/foo/*", "/foo/bar/baz", true},
+    {"/*/x", "/a/b/x", true},
+    {"/foo", "/foo/bar", false},
+    {"/foo", "/Foo", false},
+    {"/foo", "*", false},
+    {"/f?o", "/foo", true},
+    {"/f?o", "/fo", false},
+    {"/?", "//", true},
+    {"/[abc]", "/b", true},
+    {"/[abc]", "/d", false},
+    {"/[abc]", "/[", false},
+    {"/[!abc]", "/d", true},
+    {"/[!abc]", "/a", false},
+    {"/[!abc]", "/!", true},
+    {"/[a-c]", "/b", true},
+    {"/[a-c]", "/-", true},
+    {"/[c-a]", "/b", false},
+    {"/[c-a]", "/c", true},
+    {"/[a-c-e]", "/d", true},
+    {"/[A-]", "/B", false},
+    {"/[A-]", "/-", true},
+    {"/[-z]", "/y", false},
+    {"/[]", "/x", false},
+    {"/[!]", "/x", true},
+    {"/[abc", "/a", false},
+    {"/[!abc", "/x", false},
+    {"/{foo,bar}", "/bar", true},
+    {"/{foo,bar}", "/baz", false},
+    {"/{foo,bar}baz", "/baz", false},
+    {"/{foo,bar}baz", "/barbaz", true},
+    {"/{fo,foo}", "/foo", true},
+    {"/{,foo}x", "/x", true},
+    {"/{foo,}", "/", false},
+    {"/{foo", "/foo", false},
+    {"/{a*,b}", "/a*", true},
+    {"/{a*,b}", "/ab", false},
+    {"/{a{b,c}", "/a{b", true},
+    {"/a}", "/a}", false},
+    {"/a,b", "/a,b", true},
+    {"/{a,b}/[0-9]*", "/b/42x", true},
+};
+INSTANTIATE_TEST_SUITE_P(Examples, PatternTable, ::testing::ValuesIn(kExamples));
+
+// Corners of the rules beyond the examples: stars at the end, lists at the
+// end of the address, sets with odd bodies, the upper end and "-" of a range
+// as plain members, "/" with no special role.
+const MatchCase kCorners[] = {
+    {"*", "/anything/at/all", true},
+    {"**", "", true},
+    {"a**", "a", true},
+    {"a*b*", "ab", true},
+    {"*b", "aab", true},
+    {"*b", "aba", false},
+    {"*{,a}", "", false},
+    {"*{,a}", "b", false},
+    {"*{,a}", "ba", true},
+    {"{,a}*", "", false},
+    {"{,a}*", "x", true},
+    {"{,}", "", false},
+    {"{}", "", false},
+    {"{}x", "x", true},
+    {"*{}*", "x", true},
+    {"*{}*", "", false},
+    {"x{,}", "x", false},
+    {"a*{b,bc}d", "abcd", true},
+    {"a*{bc,b}", "abc", true},
+    {"*{ab,a}c", "xabc", true},
+    {"*{a,ab}*c", "ab", false},
+    {"*[", "[", false},
+    {"[", "[", false},
+    {"[!", "!", false},
+    {"[]]", "]", false},
+    {"[!]]", "a]", false},
+    {"[!]a", "ba", true},
+    {"[a-]", "]", false},
+    {"[a-c]", "c", true},
+    {"[a-c]", "d", false},
+    {"[-]", "-", true},
+    {"[--]", "-", true},
+    {"[a--]", "b", false},
+    {"[*]", "*", true},
+    {"[*]", "x", false},
+    {"[{]", "{", true},
+    {"[}]", "}", true},
+    {"[?]", "a", false},
+    {"[z-a-c]", "b", true},
+    {"]", "]", false},
+    {"}", "}", false},
+    {"*]", "x]", false},
+    {"*}*", "}", false},
+    {"{a,b}", "a", true},
+    {"{a,b}", "", false},
+    {"{a}}", "a}", false},
+    {"{[a,b]}", "[a", true},
+    {"{[a,b]}", "b]", true},
+    {"{?}", "x", false},
+    {"{?}", "?", true},
+    {"\\*", "\\x", true},
+    {"a/b", "a/b", true},
+    {"a*/b", "a/x/b", true},
+    {"?*?", "a", false},
+    {"?*?", "ab", true},
+    // A segment between stars must end as early as it can.
+    {"*{a,ab}*b", "ab", true},
+    {"a*{b,bc}*c", "abc", true},
+    {"*{ab,a}b*", "ab", true},
+    {"*[ab]{,b}*b", "ab", true},
+};
+INSTANTIATE_TEST_SUITE_P(Corners, PatternTable, ::testing::ValuesIn(kCorners));
+
+TEST(PatternMatching, ComparesCodeUnitsExactly) {
+    EXPECT_TRUE(Matches(u"/caf\u00e9", u"/caf\u00e9"));
+    EXPECT_FALSE(Matches(u"/caf\u00e9", u"/cafe\u0301"));
+    // Set ranges compare code units as unsigned numbers.
+    EXPECT_TRUE(Matches(u"/[a-\uffff]", u"/\u8000"));
+    EXPECT_FALSE(Matches(u"/[\u8000-\uffff]", u"/a"));
+    // A surrogate pair is two code units for "?".
+    EXPECT_FALSE(Matches(u"/?", u"/\U0001F600"));
+    EXPECT_TRUE(Matches(u"/??", u"/\U0001F600"));
+}
+
+// Random patterns and addresses over a small alphabet that holds every
+// special character, compared with the transcription of the rules.
+TEST(PatternMatching, AgreesWithTheRecursiveRules) {
+    const std::u16string PatternAlphabet = u"ab/*?[]{},!-";
+    const std::u16string AddressAlphabet = u"ab/*?[]{},!-";
+    std::mt19937 Random(20240611);
+    auto RandomText = [&](const std::u16string& Alphabet, std::size_t MaxLength,
+                          std::size_t Bias) {
+        std::uniform_int_distribution<std::size_t> LengthOf(0, MaxLength);
+        // Half of the characters come from the first Bias ones ("ab/"), so
+        // that literals line up often enough to make matches.
+        std::uniform_int_distribution<std::size_t> Any(0, Alphabet.size() - 1);
+        std::uniform_int_distribution<std::size_t> Common(0, Bias - 1);
+        std::bernoulli_distribution Pick;
+        std::u16string Text(LengthOf(Random), u' ');
+        for (auto& C : Text) C = Alphabet[Pick(Random) ? Common(Random) : Any(Random)];
+        return Text;
+    };
+    int Agreements = 0, MatchCount = 0;
+    for (int I = 0; I < 300000; ++I) {
+        const std::u16string P = RandomText(PatternAlphabet, 9, 3);
+        const std::u16string T = RandomText(AddressAlphabet, 7, 2);
+        const bool Expected = Reference(P, T).Match();
+        const bool Actual = Matches(P, T);
+        ASSERT_EQ(Actual, Expected) << "pattern \"" << osctest::Narrow(P) << "\" address \""
+                                    << osctest::Narrow(T) << '"';
+        ++Agreements;
+        MatchCount += Expected;
+    }
+    // The sample must hold matches as well as failures to mean anything.
+    EXPECT_GT(MatchCount, 3000);
+    EXPECT_GT(Agreements - MatchCount, 3000);
+}
+
+// Random patterns built from whole tokens (longer lists with several and
+// empty alternatives, sets with ranges and negation, runs of stars), so that
+// the segments are longer than the character-level sample above makes them.
+TEST(PatternMatching, AgreesWithTheRulesOnTokenPatterns) {
+    std::mt19937 Random(77);
+    auto Below = [&](int N) { return std::uniform_int_distribution<int>(0, N - 1)(Random); };
+    auto Letters = [&](int MaxLength, const char16_t* Alphabet, int Size) {
+        std::u16string Out(static_cast<std::size_t>(Below(MaxLength + 1)), u' ');
+        for (auto& C : Out) C = Alphabet[Below(Size)];
+        return Out;
+    };
+    auto Token = [&]() -> std::u16string {
+        switch (Below(12)) {
+            case 0:
+            case 1:
+                return Letters(3, u"ab/", 3);
+            case 2:
+                return u"?";
+            case 3:
+            case 8:
+            case 9:
+                return std::u16string(static_cast<std::size_t>(1 + Below(2)), u'*');
+            case 4:
+            case 5: {
+                std::u16string Set = u"[";
+                if (Below(3) == 0) Set += u'!';
+                Set += Letters(3, u"ab-!", 4);
+                if (Below(8) != 0) Set += u']';
+                return Set;
+            }
+            case 6:
+                return Below(2) ? u"]" : u"}";
+            default: {
+                std::u16string List = u"{";
+                const int Count = Below(5);
+                for (int K = 0; K < Count; ++K) {
+                    if (K) List += u',';
+                    List += Letters(3, u"aab*?[", 6);
+                }
+                if (Below(10) != 0) List += u'}';
+                return List;
+            }
+        }
+    };
+    int Matched = 0;
+    for (int I = 0; I < 100000; ++I) {
+        std::u16string P;
+        const int Tokens = 1 + Below(6);
+        for (int K = 0; K < Tokens; ++K) P += Token();
+        // Stray "]" and "}" kill most patterns; keep them rare.
+        if (Below(4) != 0)
+            P.erase(std::remove_if(P.begin(), P.end(),
+                                   [&](char16_t C) { return (C == u']' || C == u'}') && Below(6) == 0; }),
+                    P.end());
+        const std::u16string T = Letters(10, u"aab/", 4);
+        const bool Expected = Reference(P, T).Match();
+        Matched += Expected;
+        ASSERT_EQ(Matches(P, T), Expected)
+            << "pattern \"" << osctest::Narrow(P) << "\" address \"" << osctest::Narrow(T) << '"';
+    }
+    EXPECT_GT(Matched, 2000);
+}
+
+// Addresses longer than a machine word of positions, where segments with
+// lists are searched in growing windows and may end far from where the
+// search starts.
+TEST(PatternMatching, AgreesWithTheRulesOnLongAddresses) {
+    std::mt19937 Random(4242);
+    auto Below = [&](int N) { return std::uniform_int_distribution<int>(0, N - 1)(Random); };
+    const std::u16string Segments[] = {u"{ab,abb,}b", u"[!a]{a,ba}", u"{aab,b}?", u"a{,b}{b,}a",
+                                       u"{bbb,ab}b", u"b[ab]{a,aa,aaa}b", u"{a}{b}{ab,ba}"};
+    int Matched = 0;
+    for (int I = 0; I < 150; ++I) {
+        std::u16string P = Below(2) ? u"*" : u"";
+        P += Segments[Below(7)];
+        P += u"*";
+        P += Segments[Below(7)];
+        if (Below(2)) P += u"*";
+        // Mostly "a", so that the segments find their matches late.
+        std::u16string T(static_cast<std::size_t>(70 + Below(100)), u'a');
+        for (auto& C : T)
+            if (Below(12) == 0) C = u'b';
+        const bool Expected = Reference(P, T).Match();
+        Matched += Expected;
+        ASSERT_EQ(Matches(P, T), Expected)
+            << "pattern \"" << osctest::Narrow(P) << "\" address \"" << osctest::Narrow(T) << '"';
+    }
+    EXPECT_GT(Matched, 20);
+    EXPECT_LT(Matched, 130);
+}
+
+// Exhaustive over every pattern up to length 5 from a list-heavy alphabet,
+// against every address up to length 4 over "ab,".
+TEST(PatternMatching, AgreesWithTheRulesOnEveryShortList) {
+    const std::u16string PatternAlphabet = u"a*{},[";
+    const std::u16string AddressAlphabet = u"ab,";
+    std::vector<std::u16string> Patterns{u""}, Addresses{u""};
+    for (std::size_t Begin = 0, Length = 1; Length <= 5; ++Length) {
+        const std::size_t End = Patterns.size();
+        for (std::size_t K = Begin; K < End; ++K)
+            for (char16_t C : PatternAlphabet) Patterns.push_back(Patterns[K] + C);
+        Begin = End;
+    }
+    for (std::size_t Begin = 0, Length = 1; Length <= 4; ++Length) {
+        const std::size_t End = Addresses.size();
+        for (std::size_t K = Begin; K < End; ++K)
+            for (char16_t C : AddressAlphabet) Addresses.push_back(Addresses[K] + C);
+        Begin = End;
+    }
+    for (const auto& P : Patterns)
+        for (const auto& T : Addresses)
+            ASSERT_EQ(Matches(P, T), Reference(P, T).Match())
+                << "pattern \"" << osctest::Narrow(P) << "\" address \"" << osctest::Narrow(T)
+                << '"';
+}
+
+// Long inputs (8192 code units) of the shapes that make naive backtracking
+// explode. The results are known by construction; these must simply finish.
+struct LongCase {
+    const char* Name;
+    std::u16string Pattern;
+    std::u16string Address;
+    bool Expected;
+};
+
+std::u16string Repeat(const std::u16string& Piece, std::size_t Length) {
+    std::u16string Out;
+    while (Out.size() + Piece.size() <= Length) Out += Piece;
+    return Out;
+}
+
+std::vector<LongCase> LongCases() {
+    const std::size_t N = 8192;
+    const std::u16string As(N, u'a');
+    std::vector<LongCase> Cases;
+    Cases.push_back({"stars_then_b", Repeat(u"*a", N - 2) + u"*b", As, false});
+    Cases.push_back({"stars_all_a", Repeat(u"*a", N), As, true});
+    Cases.push_back({"question_stars", Repeat(u"*?", N), As, true});
+    Cases.push_back({"long_literal_after_star", u"*" + std::u16string(4094, u'a') + u"b*", As, false});
+    Cases.push_back({"long_literal_suffix", u"*" + std::u16string(N - 2, u'a') + u"b", As, false});
+    Cases.push_back({"sets", Repeat(u"*[a-c]", N), As, true});
+    Cases.push_back({"negated_sets", Repeat(u"*[!b]", N - 1) + u"b", As, false});
+    Cases.push_back({"lists", Repeat(u"*{a,aa}", N), As, true});
+    Cases.push_back({"lists_then_b", Repeat(u"*{a,aa,}", N - 2) + u"*b", As, false});
+    Cases.push_back({"one_wide_list", u"*{" + Repeat(u"a,", N - 5) + u"a}b", As, false});
+    Cases.push_back({"list_then_literals", u"*{a}" + std::u16string(N - 6, u'a') + u"b*", As, false});
+    Cases.push_back({"nested_looking_lists", Repeat(u"{a{", N), As, false});
+    Cases.push_back({"unclosed_sets", Repeat(u"*[", N), As, false});
+    Cases.push_back({"exact_sets", Repeat(u"[!b]", 4 * N), std::u16string(N, u'a'), true});
+    // No star: one start, so every position has to be carried exactly from
+    // one step to the next (1365 lists cover 1365 to 2730 units).
+    Cases.push_back({"exact_lists", Repeat(u"{aa,a}", N), std::u16string(2000, u'a'), true});
+    Cases.push_back({"exact_lists_longest", Repeat(u"{aa,a}", N), std::u16string(2730, u'a'), true});
+    Cases.push_back({"exact_lists_too_long", Repeat(u"{aa,a}", N), std::u16string(2731, u'a'), false});
+    std::u16string OneB(1000, u'a');
+    OneB[700] = u'b';
+    Cases.push_back({"exact_lists_one_b", Repeat(u"{a,b}", 5000), OneB, true});
+    Cases.push_back({"exact_lists_empty", Repeat(u"{,a}", N), std::u16string(2047, u'a'), true});
+    Cases.push_back({"suffix_lists", u"*b" + Repeat(u"{a,aa}", 3000), u"ab" + std::u16string(999, u'a'), true});
+    return Cases;
+}
+
+void PrintTo(const LongCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class LongPattern : public ::testing::TestWithParam<LongCase> {};
+
+TEST_P(LongPattern, Finishes) {
+    const LongCase& Case = GetParam();
+    EXPECT_EQ(Matches(Case.Pattern, Case.Address), Case.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Long, LongPattern, ::testing::ValuesIn(LongCases()),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------------------
+// The matching protocol of packet trees.
+
+std::unique_ptr<TOSCMessage> Message(const char* Address) {
+    return std::make_unique<TOSCMessage>(U16(Address));
+}
+
+TEST(MatchProtocol, HandsOutEachMatchingMessageOnce) {
+    TOSCBundle Bundle;
+    Bundle.Add(Message("/a"));
+    Bundle.Add(Message("/b"));
+    Bundle.Add(Message("/a"));
+    auto* First = static_cast<TOSCMessage*>(Bundle.Element(0));
+    auto* Third = static_cast<TOSCMessage*>(Bundle.Element(2));
+    EXPECT_EQ(Bundle.MatchAddress(u"/a"), First);
+    EXPECT_EQ(Bundle.MatchAddress(u"/a"), Third);
+    EXPECT_EQ(Bundle.MatchAddress(u"/a"), nullptr);
+    EXPECT_FALSE(static_cast<TOSCMessage*>(Bundle.Element(1))->Matched());
+    Bundle.Unmatch();
+    EXPECT_FALSE(First->Matched());
+    EXPECT_FALSE(Third->Matched());
+    EXPECT_EQ(Bundle.MatchAddress(u"/a"), First);
+}
+
+TEST(MatchProtocol, WalksNestedBundlesDepthFirst) {
+    TOSCBundle Outer;
+    Outer.Add(Message("/m1"));
+    auto Inner = std::make_unique<TOSCBundle>();
+    Inner->Add(Message("/m2"));
+    Outer.Add(std::move(Inner));
+    Outer.Add(Message("/m3"));
+    std::vector<std::u16string> Seen;
+    while (TOSCMessage* Found = Outer.MatchAddress(u"/m1")) Seen.push_back(Found->Address());
+    // Only /m1 matches "/m1"; with a pattern that matches all, the order shows.
+    EXPECT_EQ(Seen, std::vector<std::u16string>{u"/m1"});
+    Outer.Unmatch();
+    auto* M1 = static_cast<TOSCMessage*>(Outer.Element(0));
+    M1->SetAddress(u"/m*");
+    static_cast<TOSCMessage*>(static_cast<TOSCBundle*>(Outer.Element(1))->Element(0))
+        ->SetAddress(u"/m?");
+    static_cast<TOSCMessage*>(Outer.Element(2))->SetAddress(u"/{m1,x}");
+    Seen.clear();
+    while (TOSCMessage* Found = Outer.MatchAddress(u"/m1")) Seen.push_back(Found->Address());
+    EXPECT_EQ(Seen, (std::vector<std::u16string>{u"/m*", u"/m?", u"/{m1,x}"}));
+}
+
+TEST(MatchProtocol, SingleMessageRoot) {
+    TOSCMessage M(u"/x/*");
+    EXPECT_EQ(M.MatchAddress(u"/x/y"), &M);
+    EXPECT_TRUE(M.Matched());
+    // Skipped once returned, whatever address is asked for.
+    EXPECT_EQ(M.MatchAddress(u"/x/z"), nullptr);
+    M.Unmatch();
+    EXPECT_EQ(M.MatchAddress(u"/x/z"), &M);
+}
+
+TEST(MatchProtocol, NonMatchingMessageStaysUnmarked) {
+    TOSCMessage M(u"/a");
+    EXPECT_EQ(M.MatchAddress(u"/b"), nullptr);
+    EXPECT_FALSE(M.Matched());
+    EXPECT_EQ(M.MatchAddress(u"/a"), &M);
+}
+
+TEST(MatchProtocol, MarkSetByHandHides) {
+    TOSCBundle Bundle;
+    Bundle.Add(Message("/a"));
+    Bundle.Add(Message("/a"));
+    static_cast<TOSCMessage*>(Bundle.Element(0))->SetMatched(true);
+    EXPECT_EQ(Bundle.MatchAddress(u"/a"), Bundle.Element(1));
+    EXPECT_EQ(Bundle.MatchAddress(u"/a"), nullptr);
+}
+
+TEST(MatchProtocol, EmptyBundleYieldsNothing) {
+    TOSCBundle Bundle;
+    EXPECT_EQ(Bundle.MatchAddress(u""), nullptr);
+}
+
+TEST(MatchProtocol, AddressIsNeverReadAsAPattern) {
+    TOSCMessage M(u"/foo");
+    EXPECT_EQ(M.MatchAddress(u"/*"), nullptr);
+}
+
+}  // namespace
