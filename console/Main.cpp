@@ -1,7 +1,10 @@
 #include "Main.h"
 
+#include "ArgumentText.h"
+#include "OSCUtils.h"
 #include "platform/Application.h"
 #include "platform/IniFiles.h"
+#include "platform/Locale.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -24,6 +27,9 @@ const QString SettingsSection = QStringLiteral("Settings");
 // Start-up values when the settings file has none.
 constexpr std::int32_t DefaultClientPort = 50550;
 constexpr std::int32_t DefaultServerPort = 50555;
+
+// How long a send waits for its reply on the sending socket.
+constexpr int ReplyWaitMs = 1000;
 
 Platform::TLabel* MakeLabel(QWidget* Parent, int Left, int Top, const QString& Caption) {
     auto* Label = new Platform::TLabel(Parent);
@@ -167,13 +173,74 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 }
 
 void TForm1::SendButtonClick(QObject* /*Sender*/) {
-    // TODO: send the typed address and argument as an OSC bundle and show
-    // the reply in Label5.
+    Label5->SetCaption(QString());
+    // Closes the socket of an earlier click, and with it a reply wait that
+    // may still be pending: that wait ends without calling its handlers, so
+    // every click sends from a new socket and shows only its own result.
+    FUDPClient->SetActive(false);
+    FUDPClient->SetHost(Edit1->text());
+    FUDPClient->SetPort(OSCUtils::StrToInt(Edit2->text().toStdU16String()));  // keeps the low 16 bits
+    GroupBox2->setTitle(QStringLiteral("OSC Client - ") + Edit2->text());
+
+    Platform::TIdBytes Bytes;
+    {
+        // The bundle owns the message once it is added; both are released
+        // here, before anything is sent, whatever fails.
+        const auto Bundle = std::make_unique<OSCUtils::TOSCBundle>();
+        auto Message = std::make_unique<OSCUtils::TOSCMessage>(SendAddressEdit->text().toStdU16String());
+        Message->AddString(SendArgumentsEdit->text().toStdU16String());
+        Bundle->Add(std::move(Message));
+        Bytes = Bundle->ToOSCBytes();
+    }
+    FUDPClient->SendBuffer(Bytes);
+
+    // The reply wait runs on the event loop, so the window stays responsive
+    // and the server's datagrams are shown meanwhile. Exactly one of the two
+    // handlers runs, on this thread, unless the wait is abandoned first: by
+    // the next click, by the close (both stop the client) or by destroying
+    // the window with its client. Neither handler can therefore meet a
+    // closed socket or a destroyed window.
+    FUDPClient->ReceiveStringAsync(
+        ReplyWaitMs,
+        [this](const QString& Reply) {
+            if (!Reply.isEmpty())
+                Label5->SetCaption(QStringLiteral("Rcvd: ") + Reply);
+            else
+                Label5->SetCaption(QStringLiteral("No response received after ") +
+                                   QString::number(FUDPClient->ReceiveTimeout()) + QStringLiteral(" millseconds."));
+        },
+        [](const std::exception& E) { Platform::Application().HandleException(E); });
 }
 
-void TForm1::FUDPServerUDPRead(const Platform::TIdBytes& /*AData*/, const Platform::TIdSocketHandle& /*ABinding*/) {
-    // TODO: show the arguments of the first message matching
-    // ReceiveAddressEdit.
+void TForm1::FUDPServerUDPRead(const Platform::TIdBytes& AData, const Platform::TIdSocketHandle& /*ABinding*/) {
+    // Emptied for every datagram, so a datagram that matches nothing or
+    // cannot be read (an error ends this handler silently) leaves it empty.
+    Label6->SetCaption(QString());
+    // The packet tree refers to this copy; both are released on return.
+    const auto Bytes = std::make_shared<const OSCUtils::TBytes>(AData.begin(), AData.end());
+    const std::unique_ptr<OSCUtils::TOSCPacket> Packet =
+        OSCUtils::TOSCPacket::Unpack(Bytes, static_cast<std::int64_t>(Bytes->size()));
+    if (!Packet) return;
+    // The typed address is matched literally against the received patterns;
+    // only the first matching message of the datagram is shown.
+    OSCUtils::TOSCMessage* const Message = Packet->MatchAddress(ReceiveAddressEdit->text().toStdU16String());
+    if (!Message) return;
+    Message->Decode();
+    const char16_t DecimalSeparator = Platform::SystemDecimalSeparator();
+    // The edit shows each argument's text in turn, so the last one stays;
+    // the label shows them all, each followed by "|". Nothing can look at
+    // the controls in between, so each is written once, at the end: a
+    // message can carry well over a thousand arguments.
+    QString Last;
+    QString Shown;
+    const std::int32_t Count = Message->ArgumentCount();
+    for (std::int32_t I = 0; I < Count; ++I) {
+        Last = QString::fromStdU16String(ArgumentText(*Message, I, DecimalSeparator));
+        Shown += Last;
+        Shown += u'|';
+    }
+    ReceiveArgumentsEdit->setText(Last);
+    Label6->SetCaption(Shown);
 }
 
 void TForm1::Label5Click(QObject* /*Sender*/) {
@@ -219,5 +286,10 @@ void TForm1::FUDPServerStatus(QObject* /*ASender*/, int /*AStatus*/, const QStri
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
-    // TODO: restart the server on the port typed in Edit3.
+    // Stopped first: a text that is no number, or a port that cannot be
+    // bound, leaves the server stopped until the next successful Change.
+    FUDPServer->SetActive(false);
+    const std::int32_t Port = OSCUtils::StrToInt(Edit3->text().toStdU16String());
+    FUDPServer->SetDefaultPort(Port);  // keeps the low 16 bits: 70000 is 4464
+    FUDPServer->SetActive(true);
 }
