@@ -4,6 +4,7 @@
 // for a client host that is neither "localhost" nor a dotted quad.
 #include "platform/UDPSockets.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QStringList>
@@ -30,6 +31,8 @@ namespace {
 constexpr int KBufferSize = 8192;
 // Datagrams read per notifier activation before returning to the event loop.
 constexpr int KReadBatch = 64;
+// ... and never longer than this, so that timers and input keep their turn.
+constexpr qint64 KReadBatchMs = 10;
 
 // Descriptions of the errors a user can meet on a UDP socket, written like
 // the system's messages with a capital letter and a final full stop.
@@ -486,7 +489,9 @@ void TUDPServer::TImpl::ReadBatch(int Fd, int IPVersion) {
     EnableNotifiers(false);
 
     std::array<std::uint8_t, KBufferSize + 1> Buffer;
-    for (int I = 0; I < KReadBatch; ++I) {
+    QElapsedTimer BatchClock;
+    BatchClock.start();
+    for (int I = 0; I < KReadBatch && (I == 0 || BatchClock.elapsed() < KReadBatchMs); ++I) {
         sockaddr_storage From{};
         socklen_t FromLength = sizeof(From);
         const ssize_t Received = ::recvfrom(Fd, Buffer.data(), Buffer.size(),
