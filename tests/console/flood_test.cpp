@@ -9,6 +9,7 @@
 // The numbers (datagrams sent and handled, handled per second, the largest
 // timer delay) are printed and recorded as test properties.
 #include "form_fixture.h"
+#include "loopback_peer.h"
 
 #include "platform/Locale.h"
 
@@ -34,6 +35,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace Loopback;
 
 namespace {
 
@@ -63,45 +66,6 @@ constexpr std::int64_t MaxTimerDelayMs = 100;
 
 // The largest datagram the server takes; longer ones are dropped unseen.
 constexpr std::size_t LargestDatagram = 8192;
-
-using TBytes = std::vector<std::uint8_t>;
-
-// OSC wire pieces, written out by hand.
-TBytes Str(const std::string& Text) {
-    TBytes Result(Text.begin(), Text.end());
-    do Result.push_back(0);
-    while (Result.size() % 4 != 0);
-    return Result;
-}
-
-TBytes Int(std::uint32_t Bits) {
-    return {static_cast<std::uint8_t>(Bits >> 24), static_cast<std::uint8_t>(Bits >> 16),
-            static_cast<std::uint8_t>(Bits >> 8), static_cast<std::uint8_t>(Bits)};
-}
-
-TBytes Cat(std::initializer_list<TBytes> Parts) {
-    TBytes Result;
-    for (const TBytes& P : Parts) Result.insert(Result.end(), P.begin(), P.end());
-    return Result;
-}
-
-TBytes Message(const std::string& Address, const std::string& Tags, std::initializer_list<TBytes> Arguments = {}) {
-    TBytes Result = Cat({Str(Address), Str(Tags)});
-    for (const TBytes& A : Arguments) Result.insert(Result.end(), A.begin(), A.end());
-    return Result;
-}
-
-const TBytes BundleHeader = Cat({Str("#bundle"), Int(0), Int(1)});
-
-TBytes Bundle(std::initializer_list<TBytes> Elements) {
-    TBytes Result = BundleHeader;
-    for (const TBytes& E : Elements) {
-        const TBytes Size = Int(static_cast<std::uint32_t>(E.size()));
-        Result.insert(Result.end(), Size.begin(), Size.end());
-        Result.insert(Result.end(), E.begin(), E.end());
-    }
-    return Result;
-}
 
 constexpr std::uint32_t FloatOneAndAHalf = 0x3FC00000u;
 constexpr std::uint32_t FloatNaN = 0x7FC00000u;
@@ -250,19 +214,19 @@ const TKind Kinds[] = {
     {"bundle whose first size word is bad", {1, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          static const std::uint32_t Sizes[] = {0xFFFFFFFCu, 0xFFFFFF00u, 0x80000000u, 0u, 100000u};
-         return {Cat({BundleHeader, Int(Sizes[N % std::size(Sizes)])}), {QString()}};
+         return {Cat({BundleHeader(), Int(Sizes[N % std::size(Sizes)])}), {QString()}};
      }},
     {"nested bundle overshooting its parent", {1, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          const std::string Seq = std::to_string(N);
          const TBytes Inner = Bundle({Message("/test", ",s", {Str("inner-" + Seq)})});
-         return {Cat({BundleHeader, Int(static_cast<std::uint32_t>(Inner.size() + 1000)), Inner}),
+         return {Cat({BundleHeader(), Int(static_cast<std::uint32_t>(Inner.size() + 1000)), Inner}),
                  {QString(), Text("inner-" + Seq + "|")}};
      }},
     {"truncated bundle header", {1, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          const std::size_t Lengths[] = {1, 2, 7, 8, 11, 12, 15, 18};  // "#" alone, ..., a cut size word
-         const TBytes Full = Cat({BundleHeader, Int(20)});
+         const TBytes Full = Cat({BundleHeader(), Int(20)});
          const std::size_t Length = Lengths[N % std::size(Lengths)];
          return {TBytes(Full.begin(), Full.begin() + static_cast<std::ptrdiff_t>(Length)), {QString()}};
      }},
@@ -459,17 +423,11 @@ std::int64_t RunQueueWaitNs() {
     return Read == 2 ? static_cast<std::int64_t>(Waiting) : -1;
 }
 
+// One datagram from a fresh socket, as from a sender that took no part in
+// the flood.
 bool SendOne(std::uint16_t Port, const TBytes& Bytes) {
-    const int Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (Fd < 0) return false;
-    sockaddr_in To{};
-    To.sin_family = AF_INET;
-    To.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    To.sin_port = htons(Port);
-    const ssize_t Result =
-        ::sendto(Fd, Bytes.data(), Bytes.size(), 0, reinterpret_cast<const sockaddr*>(&To), sizeof(To));
-    ::close(Fd);
-    return Result == static_cast<ssize_t>(Bytes.size());
+    const TPeer Sender(AF_INET);
+    return Sender.Ok() && Sender.SendTo(Port, Bytes);
 }
 
 // The last argument's text of a well-formed Label6 text ("a|b|" gives "b").

@@ -1,5 +1,7 @@
 // The INI file class: reading rules, integer conversion, writes that keep
 // every other line, and refused writes.
+#include "test_support.h"
+
 #include "platform/IniFiles.h"
 
 #include <QDir>
@@ -16,10 +18,6 @@
 #include <ostream>
 #include <vector>
 
-inline void PrintTo(const QString& Text, std::ostream* Out) {
-    *Out << '"' << Text.toStdString() << '"';
-}
-
 namespace {
 
 using Platform::EIniFileException;
@@ -31,17 +29,8 @@ protected:
 
     QString Path() const { return Dir.filePath(QStringLiteral("settings.ini")); }
 
-    void Write(const QByteArray& Content) {
-        QFile File(Path());
-        ASSERT_TRUE(File.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(File.write(Content), Content.size());
-    }
-
-    QByteArray Read() const {
-        QFile File(Path());
-        if (!File.open(QIODevice::ReadOnly)) return QByteArray("<missing>");
-        return File.readAll();
-    }
+    void Write(const QByteArray& Content) { WriteFile(Path(), Content); }
+    QByteArray Read() const { return ReadFile(Path()); }
 
     QTemporaryDir Dir;
 };

@@ -4,10 +4,11 @@
 // compared with bytes that do not come from the code under test.
 #pragma once
 
+#include "test_support.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QString>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -17,22 +18,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Loopback {
 
 using TBytes = std::vector<std::uint8_t>;
-
-// Runs the event loop for Ms milliseconds, so that a callback that must not
-// come has its chance to show up.
-inline void Spin(int Ms) {
-    QElapsedTimer Clock;
-    Clock.start();
-    while (Clock.elapsed() < Ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 // "23 62 75" or "236275" -> bytes.
 inline TBytes Hex(const std::string& Text) {
@@ -90,25 +84,38 @@ inline TBytes Cat(std::initializer_list<TBytes> Parts) {
     return Result;
 }
 
-// "#bundle", the time tag "immediately", then each element with its size.
+// A message: address, type tag string, then the argument bytes as given.
+inline TBytes Message(const std::string& Address, const std::string& Tags,
+                      std::initializer_list<TBytes> Arguments = {}) {
+    TBytes Result = Cat({Str(Address), Str(Tags)});
+    for (const TBytes& A : Arguments) Result.insert(Result.end(), A.begin(), A.end());
+    return Result;
+}
+
+// "#bundle" and the time tag "immediately": how every bundle starts.
+inline TBytes BundleHeader() { return Cat({Str("#bundle"), Hex("00 00 00 00 00 00 00 01")}); }
+
+// The bundle header, then each element with its size.
 inline TBytes Bundle(std::initializer_list<TBytes> Elements) {
-    TBytes Result = Cat({Str("#bundle"), Hex("00 00 00 00 00 00 00 01")});
+    TBytes Result = BundleHeader();
     for (const TBytes& E : Elements) Result = Cat({Result, Int(static_cast<std::uint32_t>(E.size())), E});
     return Result;
 }
 
 // A UDP socket bound to a loopback address, IPv4 or IPv6 (IPv6-only), on a
-// port the system chooses or on the one given. Non-blocking.
+// port the system chooses or on the one given; with Wildcard, bound to the
+// family's wildcard address instead (to hold a port the way a server does).
+// Sends always go to the loopback address. Non-blocking.
 class TPeer {
 public:
-    explicit TPeer(int Family = AF_INET, std::uint16_t Port = 0) : FFamily(Family) {
+    explicit TPeer(int Family = AF_INET, std::uint16_t Port = 0, bool Wildcard = false) : FFamily(Family) {
         FFd = ::socket(Family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (FFd < 0) return;
         if (Family == AF_INET6) {
             const int One = 1;
             ::setsockopt(FFd, IPPROTO_IPV6, IPV6_V6ONLY, &One, sizeof(One));
         }
-        const sockaddr_storage A = Address(Port);
+        const sockaddr_storage A = Address(Port, Wildcard);
         if (::bind(FFd, reinterpret_cast<const sockaddr*>(&A), Length()) != 0) {
             ::close(FFd);
             FFd = -1;
@@ -139,6 +146,11 @@ public:
         return Sent == static_cast<ssize_t>(Bytes.size());
     }
 
+    // The same for a datagram given as text (its bytes as they are).
+    bool SendTo(std::uint16_t Port, std::string_view Text) const {
+        return SendTo(Port, TBytes(Text.begin(), Text.end()));
+    }
+
     // A datagram read while the event loop keeps running (so the window
     // works meanwhile), within BoundMs; nullopt when none came. SourcePort
     // is where it came from.
@@ -165,18 +177,25 @@ public:
         }
     }
 
+    // Receive, with the datagram as text.
+    std::optional<std::string> ReceiveText(std::uint16_t* SourcePort = nullptr, int BoundMs = 5000) const {
+        const std::optional<TBytes> Bytes = Receive(SourcePort, BoundMs);
+        if (!Bytes) return std::nullopt;
+        return std::string(Bytes->begin(), Bytes->end());
+    }
+
 private:
-    sockaddr_storage Address(std::uint16_t Port) const {
+    sockaddr_storage Address(std::uint16_t Port, bool Wildcard = false) const {
         sockaddr_storage Result{};
         if (FFamily == AF_INET) {
             auto* A = reinterpret_cast<sockaddr_in*>(&Result);
             A->sin_family = AF_INET;
-            A->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            A->sin_addr.s_addr = htonl(Wildcard ? INADDR_ANY : INADDR_LOOPBACK);
             A->sin_port = htons(Port);
         } else {
             auto* A = reinterpret_cast<sockaddr_in6*>(&Result);
             A->sin6_family = AF_INET6;
-            A->sin6_addr = in6addr_loopback;
+            A->sin6_addr = Wildcard ? in6addr_any : in6addr_loopback;
             A->sin6_port = htons(Port);
         }
         return Result;

@@ -35,12 +35,6 @@ QString WithSystemSeparator(const char* Text) {
     return Result;
 }
 
-TBytes Message(const std::string& Address, const std::string& Tags, std::initializer_list<TBytes> Arguments) {
-    TBytes Result = Cat({Str(Address), Str(Tags)});
-    for (const TBytes& A : Arguments) Result = Cat({Result, A});
-    return Result;
-}
-
 const TBytes SentByTheConsole = Hex(
     "23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 14 "
     "2F 74 65 73 74 00 00 00 2C 73 00 00 66 6F 6F 20 62 61 72 00");

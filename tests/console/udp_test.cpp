@@ -1,19 +1,12 @@
 // The console's UDP client and server against plain sockets on the loopback
 // addresses. Every port is chosen by the system; every wait is bounded.
-#include "platform/UDPSockets.h"
+#include "loopback_peer.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include "platform/UDPSockets.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -22,121 +15,13 @@
 #include <vector>
 
 using namespace Platform;
+using namespace Loopback;
 
 namespace {
 
 constexpr int KWaitMs = 10000;  // upper bound of every wait for an event
 
-// Runs the event loop until Condition holds or the bound has passed.
-bool WaitUntil(const std::function<bool()>& Condition, int BoundMs = KWaitMs) {
-    QElapsedTimer Clock;
-    Clock.start();
-    while (!Condition()) {
-        if (Clock.elapsed() > BoundMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-// Runs the event loop for a while, to give a wrongly late event its chance.
-void Spin(int Ms) {
-    QElapsedTimer Clock;
-    Clock.start();
-    while (Clock.elapsed() < Ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 TIdBytes Bytes(const std::string& Text) { return TIdBytes(Text.begin(), Text.end()); }
-
-// A plain UDP socket bound to a loopback address on a system-chosen port
-// (or a given one), for the far side of the tests.
-class TPeer {
-public:
-    explicit TPeer(int Family, std::uint16_t Port = 0, bool Loopback = true) : FFamily(Family) {
-        FFd = ::socket(Family, SOCK_DGRAM, 0);
-        if (FFd < 0) return;
-        if (Family == AF_INET6) {
-            const int One = 1;
-            ::setsockopt(FFd, IPPROTO_IPV6, IPV6_V6ONLY, &One, sizeof(One));
-        }
-        sockaddr_storage A = Address(Loopback, Port);
-        if (::bind(FFd, reinterpret_cast<sockaddr*>(&A), Length()) != 0) {
-            ::close(FFd);
-            FFd = -1;
-        }
-    }
-    ~TPeer() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    TPeer(const TPeer&) = delete;
-    TPeer& operator=(const TPeer&) = delete;
-
-    bool Ok() const { return FFd >= 0; }
-
-    std::uint16_t Port() const {
-        sockaddr_storage A{};
-        socklen_t L = sizeof(A);
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&A), &L);
-        return FFamily == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&A)->sin_port)
-                                  : ntohs(reinterpret_cast<sockaddr_in6*>(&A)->sin6_port);
-    }
-
-    // Sends to the loopback address of this peer's family.
-    void SendTo(std::uint16_t Port, const std::string& Data) {
-        sockaddr_storage A = Address(true, Port);
-        const ssize_t N = ::sendto(FFd, Data.data(), Data.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&A), Length());
-        ASSERT_EQ(N, static_cast<ssize_t>(Data.size())) << "errno " << errno;
-    }
-
-    // Receives one datagram within the bound; its sender's port in FromPort.
-    std::optional<std::string> Receive(std::uint16_t* FromPort = nullptr) {
-        pollfd P{FFd, POLLIN, 0};
-        if (::poll(&P, 1, KWaitMs) != 1) return std::nullopt;
-        std::string Buffer(70000, '\0');
-        sockaddr_storage From{};
-        socklen_t L = sizeof(From);
-        const ssize_t N = ::recvfrom(FFd, Buffer.data(), Buffer.size(), 0,
-                                     reinterpret_cast<sockaddr*>(&From), &L);
-        if (N < 0) return std::nullopt;
-        if (FromPort) *FromPort = ntohs(reinterpret_cast<sockaddr_in*>(&From)->sin_port);
-        Buffer.resize(static_cast<std::size_t>(N));
-        return Buffer;
-    }
-
-private:
-    sockaddr_storage Address(bool Loopback, std::uint16_t Port) const {
-        sockaddr_storage S{};
-        if (FFamily == AF_INET) {
-            auto* A = reinterpret_cast<sockaddr_in*>(&S);
-            A->sin_family = AF_INET;
-            A->sin_addr.s_addr = htonl(Loopback ? INADDR_LOOPBACK : INADDR_ANY);
-            A->sin_port = htons(Port);
-        } else {
-            auto* A = reinterpret_cast<sockaddr_in6*>(&S);
-            A->sin6_family = AF_INET6;
-            A->sin6_addr = Loopback ? in6addr_loopback : in6addr_any;
-            A->sin6_port = htons(Port);
-        }
-        return S;
-    }
-    socklen_t Length() const {
-        return FFamily == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-    }
-
-    int FFamily;
-    int FFd = -1;
-};
-
-bool HaveIPv6Loopback() {
-    TPeer P(AF_INET6);
-    return P.Ok();
-}
-
-// Whether a plain socket can take Port on the wildcard address right now.
-bool PortFree(int Family, std::uint16_t Port) {
-    TPeer P(Family, Port, false);
-    return P.Ok();
-}
 
 struct TReceived {
     std::string Data;
@@ -170,7 +55,7 @@ protected:
 class ServerFamilyTest : public ServerTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
-        if (GetParam() == AF_INET6 && !HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 here";
+        if (GetParam() == AF_INET6 && !HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 here";
         ServerTest::SetUp();
         if (GetParam() == AF_INET6) { ASSERT_NE(Server->BoundPortIPv6(), 0); }
     }
@@ -237,8 +122,8 @@ TEST_P(ServerFamilyTest, DeliversInOrderWithSender) {
     TPeer Peer(GetParam());
     ASSERT_TRUE(Peer.Ok());
     const std::vector<std::string> Sent = {"first", "second", "third", "fourth", "fifth"};
-    for (const auto& S : Sent) Peer.SendTo(PortFor(GetParam()), S);
-    ASSERT_TRUE(WaitUntil([&] { return Received.size() >= Sent.size(); }));
+    for (const auto& S : Sent) EXPECT_TRUE(Peer.SendTo(PortFor(GetParam()), S));
+    ASSERT_TRUE(WaitUntil([&] { return Received.size() >= Sent.size(); }, KWaitMs));
     Spin(50);
     ASSERT_EQ(Received.size(), Sent.size());
     for (std::size_t I = 0; I < Sent.size(); ++I) {
@@ -255,8 +140,8 @@ TEST_P(ServerFamilyTest, DeliversALongRunInOrder) {
     TPeer Peer(GetParam());
     ASSERT_TRUE(Peer.Ok());
     const int Count = 200;
-    for (int I = 0; I < Count; ++I) Peer.SendTo(PortFor(GetParam()), std::to_string(I));
-    ASSERT_TRUE(WaitUntil([&] { return Received.size() >= static_cast<std::size_t>(Count); }));
+    for (int I = 0; I < Count; ++I) EXPECT_TRUE(Peer.SendTo(PortFor(GetParam()), std::to_string(I)));
+    ASSERT_TRUE(WaitUntil([&] { return Received.size() >= static_cast<std::size_t>(Count); }, KWaitMs));
     for (int I = 0; I < Count; ++I) EXPECT_EQ(Received[I].Data, std::to_string(I));
 }
 
@@ -277,9 +162,9 @@ TEST_P(ServerSizeTest, DeliversUpTo8192Bytes) {
     ASSERT_TRUE(Peer.Ok());
     std::string Data(GetParam().Size, '\0');
     for (std::size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<char>(I * 7 + 1);
-    Peer.SendTo(Server->BoundPortIPv4(), Data);
-    Peer.SendTo(Server->BoundPortIPv4(), "marker");
-    ASSERT_TRUE(WaitUntil([&] { return !Received.empty() && Received.back().Data == "marker"; }));
+    EXPECT_TRUE(Peer.SendTo(Server->BoundPortIPv4(), Data));
+    EXPECT_TRUE(Peer.SendTo(Server->BoundPortIPv4(), "marker"));
+    ASSERT_TRUE(WaitUntil([&] { return !Received.empty() && Received.back().Data == "marker"; }, KWaitMs));
     if (GetParam().Delivered) {
         ASSERT_EQ(Received.size(), 2u);
         EXPECT_EQ(Received[0].Data, Data);
@@ -306,8 +191,8 @@ TEST_F(ServerTest, HandlerErrorsAreDroppedAndListeningGoesOn) {
     };
     TPeer Peer(AF_INET);
     ASSERT_TRUE(Peer.Ok());
-    for (int I = 0; I < 4; ++I) Peer.SendTo(Server->BoundPortIPv4(), "d" + std::to_string(I));
-    ASSERT_TRUE(WaitUntil([&] { return Received.size() >= 4; }));
+    for (int I = 0; I < 4; ++I) EXPECT_TRUE(Peer.SendTo(Server->BoundPortIPv4(), "d" + std::to_string(I)));
+    ASSERT_TRUE(WaitUntil([&] { return Received.size() >= 4; }, KWaitMs));
     EXPECT_EQ(Received[3].Data, "d3");
     EXPECT_TRUE(Server->Active());
 }
@@ -328,14 +213,14 @@ TEST_F(ServerTest, HandlerIsNeverReentered) {
     };
     TPeer Peer4(AF_INET);
     ASSERT_TRUE(Peer4.Ok());
-    for (int I = 0; I < 5; ++I) Peer4.SendTo(Server->BoundPortIPv4(), "v4-" + std::to_string(I));
+    for (int I = 0; I < 5; ++I) EXPECT_TRUE(Peer4.SendTo(Server->BoundPortIPv4(), "v4-" + std::to_string(I)));
     int Expected = 5;
-    if (HaveIPv6Loopback() && Server->BoundPortIPv6() != 0) {
+    if (HasIPv6Loopback() && Server->BoundPortIPv6() != 0) {
         TPeer Peer6(AF_INET6);
-        for (int I = 0; I < 5; ++I) Peer6.SendTo(Server->BoundPortIPv6(), "v6-" + std::to_string(I));
+        for (int I = 0; I < 5; ++I) EXPECT_TRUE(Peer6.SendTo(Server->BoundPortIPv6(), "v6-" + std::to_string(I)));
         Expected = 10;
     }
-    ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(Received.size()) >= Expected; }));
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(Received.size()) >= Expected; }, KWaitMs));
     EXPECT_EQ(MaxDepth, 1);
     std::vector<std::string> V4;
     for (const auto& R : Received)
@@ -364,15 +249,15 @@ TEST_P(ServerHandlerActionTest, HandlerMayChangeTheServer) {
     };
     TPeer Peer(AF_INET);
     ASSERT_TRUE(Peer.Ok());
-    for (int I = 0; I < 5; ++I) Peer.SendTo(Server->BoundPortIPv4(), "q" + std::to_string(I));
-    ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }));
+    for (int I = 0; I < 5; ++I) EXPECT_TRUE(Peer.SendTo(Server->BoundPortIPv4(), "q" + std::to_string(I)));
+    ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }, KWaitMs));
     Spin(100);
     ASSERT_EQ(Received.size(), 1u) << "datagrams of a closed socket were delivered";
     if (GetParam() == TInHandler::Stop) { EXPECT_FALSE(Server->Active()); }
     if (GetParam() == TInHandler::Restart) {
         ASSERT_TRUE(Server->Active());
-        Peer.SendTo(Server->BoundPortIPv4(), "after");
-        ASSERT_TRUE(WaitUntil([&] { return Received.size() == 2; }));
+        EXPECT_TRUE(Peer.SendTo(Server->BoundPortIPv4(), "after"));
+        ASSERT_TRUE(WaitUntil([&] { return Received.size() == 2; }, KWaitMs));
         EXPECT_EQ(Received[1].Data, "after");
     }
 }
@@ -384,13 +269,13 @@ INSTANTIATE_TEST_SUITE_P(Actions, ServerHandlerActionTest,
 TEST_F(ServerTest, StopReleasesThePortsAndRestartListensAgain) {
     const std::uint16_t Port4 = Server->BoundPortIPv4();
     const std::uint16_t Port6 = Server->BoundPortIPv6();
-    EXPECT_FALSE(PortFree(AF_INET, Port4));
+    EXPECT_FALSE(UdpPortFree(AF_INET, Port4));
     Server->SetActive(false);
     EXPECT_FALSE(Server->Active());
     EXPECT_EQ(Server->BoundPortIPv4(), 0);
     EXPECT_EQ(Server->BoundPortIPv6(), 0);
-    EXPECT_TRUE(PortFree(AF_INET, Port4));
-    if (Port6 != 0) { EXPECT_TRUE(PortFree(AF_INET6, Port6)); }
+    EXPECT_TRUE(UdpPortFree(AF_INET, Port4));
+    if (Port6 != 0) { EXPECT_TRUE(UdpPortFree(AF_INET6, Port6)); }
     Server->SetActive(false);  // stopping a stopped server does nothing
 
     Server->SetDefaultPort(Port4);
@@ -398,8 +283,8 @@ TEST_F(ServerTest, StopReleasesThePortsAndRestartListensAgain) {
     EXPECT_EQ(Server->BoundPortIPv4(), Port4);
     if (Server->BoundPortIPv6() != 0) { EXPECT_EQ(Server->BoundPortIPv6(), Port4); }
     TPeer Peer(AF_INET);
-    Peer.SendTo(Port4, "again");
-    ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }));
+    EXPECT_TRUE(Peer.SendTo(Port4, "again"));
+    ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }, KWaitMs));
     EXPECT_EQ(Received[0].Data, "again");
 }
 
@@ -417,8 +302,8 @@ TEST_F(ServerTest, SecondServerOnATakenPortFailsAndHoldsNothing) {
     EXPECT_EQ(Second.BoundPortIPv4(), 0);
     EXPECT_EQ(Second.BoundPortIPv6(), 0);
     Server->SetActive(false);
-    EXPECT_TRUE(PortFree(AF_INET, Port));
-    if (HaveIPv6Loopback()) { EXPECT_TRUE(PortFree(AF_INET6, Port)); }
+    EXPECT_TRUE(UdpPortFree(AF_INET, Port));
+    if (HasIPv6Loopback()) { EXPECT_TRUE(UdpPortFree(AF_INET6, Port)); }
     // The first one's port can now be taken by the second.
     Second.SetActive(true);
     EXPECT_EQ(Second.BoundPortIPv4(), Port);
@@ -426,16 +311,16 @@ TEST_F(ServerTest, SecondServerOnATakenPortFailsAndHoldsNothing) {
 
 // The IPv4 bind succeeds, the IPv6 one fails: the IPv4 socket is closed again.
 TEST(UDPServerBind, FailedIPv6BindReleasesTheIPv4Socket) {
-    if (!HaveIPv6Loopback()) GTEST_SKIP() << "no IPv6 here";
-    TPeer Holder(AF_INET6, 0, false);
+    if (!HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 here";
+    TPeer Holder(AF_INET6, 0, /*Wildcard=*/true);
     ASSERT_TRUE(Holder.Ok());
     const std::uint16_t Port = Holder.Port();
-    if (!PortFree(AF_INET, Port)) GTEST_SKIP() << "IPv4 side of the port is in use";
+    if (!UdpPortFree(AF_INET, Port)) GTEST_SKIP() << "IPv4 side of the port is in use";
     TUDPServer Server;
     Server.SetDefaultPort(Port);
     EXPECT_THROW(Server.SetActive(true), EIdCouldNotBindSocket);
     EXPECT_FALSE(Server.Active());
-    EXPECT_TRUE(PortFree(AF_INET, Port));
+    EXPECT_TRUE(UdpPortFree(AF_INET, Port));
 }
 
 // ---------------------------------------------------------------------------
@@ -453,7 +338,7 @@ TEST_P(ClientHostTest, SendsToIPv4Loopback) {
     Client.SendBuffer(Bytes(Data));
     EXPECT_TRUE(Client.Active());
     std::uint16_t From = 0;
-    const auto Got = Peer.Receive(&From);
+    const auto Got = Peer.ReceiveText(&From, KWaitMs);
     ASSERT_TRUE(Got.has_value());
     EXPECT_EQ(*Got, Data);
     EXPECT_EQ(From, Client.LocalPort());
@@ -493,8 +378,8 @@ TEST(UDPClientSend, EmptyBufferIsOneEmptyDatagram) {
     Client.SetPort(Peer.Port());
     Client.SendBuffer({});
     Client.SendBuffer(Bytes("next"));
-    EXPECT_EQ(Peer.Receive(), std::optional<std::string>(""));
-    EXPECT_EQ(Peer.Receive(), std::optional<std::string>("next"));
+    EXPECT_EQ(Peer.ReceiveText(nullptr, KWaitMs), std::optional<std::string>(""));
+    EXPECT_EQ(Peer.ReceiveText(nullptr, KWaitMs), std::optional<std::string>("next"));
 }
 
 TEST(UDPClientSend, TooBigForOneDatagram) {
@@ -542,7 +427,7 @@ protected:
         Client->SetHost("127.0.0.1");
         Client->SetPort(Peer.Port());
         Client->SendBuffer(Bytes("request"));
-        ASSERT_TRUE(Peer.Receive(&ClientPort).has_value());
+        ASSERT_TRUE(Peer.ReceiveText(&ClientPort, KWaitMs).has_value());
         ASSERT_EQ(ClientPort, Client->LocalPort());
     }
 
@@ -566,8 +451,8 @@ class ClientReplyCases : public ClientReplyTest, public ::testing::WithParamInte
 TEST_P(ClientReplyCases, ReplyEndsTheWaitAtOnce) {
     Wait(*Client, 60000, Outcome);
     EXPECT_TRUE(Client->Waiting());
-    Peer.SendTo(ClientPort, GetParam().Reply);
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }));
+    EXPECT_TRUE(Peer.SendTo(ClientPort, GetParam().Reply));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
     Spin(50);
     EXPECT_EQ(Outcome.Calls, 1);
     EXPECT_FALSE(Client->Waiting());
@@ -593,14 +478,14 @@ TEST_F(ClientReplyTest, ReplyFromAnotherSocketCounts) {
     TPeer Other(AF_INET);
     ASSERT_TRUE(Other.Ok());
     Wait(*Client, 60000, Outcome);
-    Other.SendTo(ClientPort, "from elsewhere");
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }));
+    EXPECT_TRUE(Other.SendTo(ClientPort, "from elsewhere"));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
     EXPECT_EQ(Outcome.Text, QString("from elsewhere"));
 }
 
 TEST_F(ClientReplyTest, NoReplyEndsWithEmptyTextAfterTheTimeLimit) {
     Wait(*Client, 300, Outcome);
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
     Spin(100);
     EXPECT_EQ(Outcome.Calls, 1);
     EXPECT_EQ(Outcome.Text, QString(""));
@@ -613,7 +498,7 @@ TEST_F(ClientReplyTest, StoppingAbandonsTheWait) {
     Client->SetActive(false);
     EXPECT_FALSE(Client->Active());
     EXPECT_FALSE(Client->Waiting());
-    Peer.SendTo(ClientPort, "too late");
+    EXPECT_TRUE(Peer.SendTo(ClientPort, "too late"));
     Spin(500);
     EXPECT_EQ(Outcome.Calls, 0);
 }
@@ -621,7 +506,7 @@ TEST_F(ClientReplyTest, StoppingAbandonsTheWait) {
 TEST_F(ClientReplyTest, DestroyingAbandonsTheWait) {
     Wait(*Client, 200, Outcome);
     Client.reset();
-    Peer.SendTo(ClientPort, "too late");
+    EXPECT_TRUE(Peer.SendTo(ClientPort, "too late"));
     Spin(500);
     EXPECT_EQ(Outcome.Calls, 0);
 }
@@ -635,7 +520,7 @@ TEST_F(ClientReplyTest, HandlerMayDestroyTheClient) {
             Client->SetHost("127.0.0.1");
             Client->SetPort(Peer.Port());
             Client->SendBuffer(Bytes("request"));
-            ASSERT_TRUE(Peer.Receive(&ClientPort).has_value());
+            ASSERT_TRUE(Peer.ReceiveText(&ClientPort, KWaitMs).has_value());
         }
         int Calls = 0;
         Client->ReceiveStringAsync(
@@ -645,8 +530,8 @@ TEST_F(ClientReplyTest, HandlerMayDestroyTheClient) {
                 Client.reset();
             },
             [&](const std::exception&) { ++Calls; });
-        if (ByReply) Peer.SendTo(ClientPort, "bye");
-        ASSERT_TRUE(WaitUntil([&] { return Calls > 0; }));
+        if (ByReply) EXPECT_TRUE(Peer.SendTo(ClientPort, "bye"));
+        ASSERT_TRUE(WaitUntil([&] { return Calls > 0; }, KWaitMs));
         Spin(50);
         EXPECT_EQ(Calls, 1);
         EXPECT_FALSE(Client);
@@ -656,7 +541,7 @@ TEST_F(ClientReplyTest, HandlerMayDestroyTheClient) {
 // After a stop the next send opens a new socket: a datagram left on the old
 // one is gone and cannot be taken for the reply of the new send.
 TEST_F(ClientReplyTest, EverySendAfterAStopUsesANewSocket) {
-    Peer.SendTo(ClientPort, "stale");
+    EXPECT_TRUE(Peer.SendTo(ClientPort, "stale"));
     Spin(50);
     Client->SetActive(false);
     EXPECT_FALSE(Client->Active());
@@ -664,11 +549,11 @@ TEST_F(ClientReplyTest, EverySendAfterAStopUsesANewSocket) {
     Client->SendBuffer(Bytes("second request"));
     EXPECT_TRUE(Client->Active());
     std::uint16_t NewPort = 0;
-    ASSERT_EQ(Peer.Receive(&NewPort), std::optional<std::string>("second request"));
+    ASSERT_EQ(Peer.ReceiveText(&NewPort, KWaitMs), std::optional<std::string>("second request"));
     EXPECT_EQ(NewPort, Client->LocalPort());
     Wait(*Client, 60000, Outcome);
-    Peer.SendTo(NewPort, "fresh");
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }));
+    EXPECT_TRUE(Peer.SendTo(NewPort, "fresh"));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
     EXPECT_EQ(Outcome.Text, QString("fresh"));
 }
 
@@ -677,8 +562,8 @@ TEST_F(ClientReplyTest, ANewWaitReplacesThePendingOne) {
     TOutcome First;
     Wait(*Client, 60000, First);
     Wait(*Client, 60000, Outcome);
-    Peer.SendTo(ClientPort, "one");
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }));
+    EXPECT_TRUE(Peer.SendTo(ClientPort, "one"));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
     Spin(50);
     EXPECT_EQ(First.Calls, 0);
     EXPECT_EQ(Outcome.Text, QString("one"));
@@ -689,7 +574,7 @@ TEST(UDPClientWait, WithoutASocketEndsEmpty) {
     TUDPClient Client;
     TOutcome Outcome;
     Wait(Client, 100, Outcome);
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
     EXPECT_EQ(Outcome.Text, QString(""));
 }
 
@@ -708,7 +593,7 @@ TEST(UDPClientServer, ClientToServer) {
     Client.SendBuffer(Bytes("ping"));
     TOutcome Outcome;
     Wait(Client, 300, Outcome);  // the server never answers
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
     EXPECT_EQ(Got, std::vector<std::string>{"ping"});
     EXPECT_EQ(Outcome.Text, QString(""));
 }
