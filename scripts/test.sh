@@ -9,3 +9,13 @@ jobs="$(nproc)"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j"$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 300
+
+# Sanitizer stage: the whole project again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and every test run there; then each fuzz target
+# for 60 seconds on its seed corpus.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSC_SANITIZE=ON >/dev/null
+cmake --build "$root/build-asan" -j"$jobs"
+ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" --timeout 600
+"$root/scripts/fuzz.sh" 60

@@ -52,9 +52,16 @@ inline std::uint8_t* StoreBigEndian32(std::uint32_t Value, std::uint8_t* Out) no
 // Bytes as US-ASCII text: a byte above 127 becomes U+FFFD.
 std::u16string AsciiDecode(const std::uint8_t* Data, std::size_t Length);
 
-// The OSC address pattern matcher (see match.cpp).
+// The OSC address pattern matcher (see match.cpp): the quick path, and the
+// segment search when the quick path gives up.
 bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                   std::size_t TextLength);
+// Its two halves on their own, for tests: the quick path answers 1 or 0, or
+// -1 when it gives up; the segment search decides every input.
+int QuickMatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                      std::size_t TextLength);
+bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                            std::size_t TextLength);
 
 // The one shared empty array that packets built in memory hold.
 const TSharedBytes& EmptyBytes();

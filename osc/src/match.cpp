@@ -21,6 +21,9 @@
 // placed where it ends first, at or after the end of the previous one: the
 // star after it absorbs anything, so ending earlier never loses a match.
 //
+// Before any of this, a quick path walks the rules directly for a bounded
+// number of steps, which decides the usual short patterns at once.
+//
 // Segments of single-unit tokens have a fixed length and are compared in
 // place, literal runs as blocks. Segments with lists have several possible
 // lengths; they are matched by one pass over the address that enters each
@@ -36,8 +39,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace OSCUtils::detail {
 
@@ -102,6 +107,68 @@ bool SetMatches(const char16_t* P, std::size_t Open, std::size_t End, char16_t C
     }
     return Hit != Negated;
 }
+
+// Membership in one character set that is tested many times. The body is
+// turned once into sorted, disjoint ranges of code units: every member, and
+// every range "x-y" that the body walk would try. A test is then a short scan
+// of a few ranges, or a binary search for a long body, instead of a walk over
+// the whole body.
+class TSetTester {
+public:
+    TSetTester(const char16_t* P, std::size_t Open, std::size_t End)
+        : Negated(P[Open + 1] == u'!') {
+        const std::size_t Body = Open + 1 + (Negated ? 1 : 0);
+        const std::size_t Close = End - 1;
+        const std::size_t Most = 2 * (Close - Body);
+        TRange* Out = Local;
+        if (Most > kLocalRanges) {
+            Heap.resize(Most);
+            Out = Heap.data();
+        }
+        std::size_t N = 0;
+        for (std::size_t Q = Body; Q < Close; ++Q) {
+            Out[N++] = {P[Q], P[Q]};
+            if (Q + 2 < Close && P[Q + 1] == u'-' && P[Q] <= P[Q + 2]) Out[N++] = {P[Q], P[Q + 2]};
+        }
+        std::sort(Out, Out + N, [](const TRange& A, const TRange& B) { return A.Low < B.Low; });
+        std::size_t Kept = 0;
+        for (std::size_t I = 0; I < N; ++I) {
+            if (Kept > 0 && std::uint32_t{Out[I].Low} <= std::uint32_t{Out[Kept - 1].High} + 1)
+                Out[Kept - 1].High = std::max(Out[Kept - 1].High, Out[I].High);
+            else
+                Out[Kept++] = Out[I];
+        }
+        Ranges = Out;
+        Count = Kept;
+    }
+    TSetTester(const TSetTester&) = delete;
+    TSetTester& operator=(const TSetTester&) = delete;
+
+    bool operator()(char16_t C) const {
+        bool Hit = false;
+        if (Count <= 8) {
+            for (std::size_t I = 0; I < Count; ++I) Hit |= Ranges[I].Low <= C && C <= Ranges[I].High;
+        } else {
+            // The last range that starts at or below C.
+            const TRange* It = std::upper_bound(Ranges, Ranges + Count, C,
+                                                [](char16_t V, const TRange& R) { return V < R.Low; });
+            Hit = It != Ranges && C <= It[-1].High;
+        }
+        return Hit != Negated;
+    }
+
+private:
+    struct TRange {
+        char16_t Low;
+        char16_t High;
+    };
+    static constexpr std::size_t kLocalRanges = 16;
+    bool Negated;
+    TRange Local[kLocalRanges];
+    std::vector<TRange> Heap;
+    const TRange* Ranges = nullptr;
+    std::size_t Count = 0;
+};
 
 // A star-free stretch of the pattern, [Begin, End).
 struct TSegment {
@@ -175,10 +242,12 @@ private:
 // A stretch of single-unit tokens is checked as atoms: runs of literals
 // (compared as a block), "?", and sets.
 enum class TAtomKind : std::uint8_t { Literal, Any, Set };
+constexpr std::uint32_t kNoTester = static_cast<std::uint32_t>(-1);
 struct TAtom {
     std::uint32_t Begin;  // in the pattern
-    std::uint32_t End;    // literal: end of the run; set: just past its "]"
+    std::uint32_t End;    // literal, "?": end of the run; set: just past its "]"
     TAtomKind Kind;
+    std::uint32_t Tester = kNoTester;  // set: its TSetTester, if it has one
 };
 
 bool Equal(const char16_t* A, const char16_t* B, std::size_t Length) {
@@ -188,22 +257,24 @@ bool Equal(const char16_t* A, const char16_t* B, std::size_t Length) {
 // Appends the atom for the single-unit token at I..End; returns the count.
 std::size_t AddAtom(TAtom* Atoms, std::size_t Count, TToken Kind, std::size_t I, std::size_t End) {
     const auto B = static_cast<std::uint32_t>(I), E = static_cast<std::uint32_t>(End);
-    if (Kind == TToken::Literal) {
-        if (Count > 0 && Atoms[Count - 1].Kind == TAtomKind::Literal && Atoms[Count - 1].End == B) {
+    if (Kind == TToken::Literal || Kind == TToken::Any) {
+        // Runs of literals, and runs of "?", are one atom each.
+        const TAtomKind AtomKind = Kind == TToken::Literal ? TAtomKind::Literal : TAtomKind::Any;
+        if (Count > 0 && Atoms[Count - 1].Kind == AtomKind && Atoms[Count - 1].End == B) {
             Atoms[Count - 1].End = E;
             return Count;
         }
-        Atoms[Count] = {B, E, TAtomKind::Literal};
+        Atoms[Count] = {B, E, AtomKind};
     } else {
-        Atoms[Count] = {B, E, Kind == TToken::Any ? TAtomKind::Any : TAtomKind::Set};
+        Atoms[Count] = {B, E, TAtomKind::Set};
     }
     return Count + 1;
 }
 
 // Whether the atoms [First, Last) match the address at S; the caller has made
 // sure that the address has room for them.
-bool AtomsMatchAt(const char16_t* P, const TAtom* First, const TAtom* Last, const char16_t* T,
-                  std::size_t S) {
+bool AtomsMatchAt(const char16_t* P, const TAtom* First, const TAtom* Last,
+                  const std::optional<TSetTester>* Testers, const char16_t* T, std::size_t S) {
     for (const TAtom* A = First; A != Last; ++A) {
         switch (A->Kind) {
             case TAtomKind::Literal:
@@ -211,10 +282,12 @@ bool AtomsMatchAt(const char16_t* P, const TAtom* First, const TAtom* Last, cons
                 S += A->End - A->Begin;
                 break;
             case TAtomKind::Any:
-                ++S;
+                S += A->End - A->Begin;
                 break;
             case TAtomKind::Set:
-                if (!SetMatches(P, A->Begin, A->End, T[S])) return false;
+                if (A->Tester != kNoTester ? !(*Testers[A->Tester])(T[S])
+                                           : !SetMatches(P, A->Begin, A->End, T[S]))
+                    return false;
                 ++S;
                 break;
         }
@@ -248,8 +321,24 @@ std::size_t PlaceFixed(const TPattern& Pat, const TSegment& Seg, const char16_t*
     }
     const TAtom* const Last = Atoms + Count;
 
-    if (How.Anchored) return AtomsMatchAt(Pat.P, Atoms, Last, T, From) ? From + M : kNone;
-    if (How.ToEnd) return AtomsMatchAt(Pat.P, Atoms, Last, T, TN - M) ? TN : kNone;
+    // The sets are tested at every start position: each gets a tester.
+    std::size_t SetCount = 0;
+    if (!How.Anchored && !How.ToEnd)
+        for (const TAtom* A = Atoms; A != Last; ++A) SetCount += A->Kind == TAtomKind::Set;
+    std::unique_ptr<std::optional<TSetTester>[]> Testers;
+    if (SetCount > 0) {
+        Testers = std::make_unique<std::optional<TSetTester>[]>(SetCount);
+        std::uint32_t Next = 0;
+        for (TAtom* A = Atoms; A != Last; ++A) {
+            if (A->Kind != TAtomKind::Set) continue;
+            Testers[Next].emplace(Pat.P, A->Begin, A->End);
+            A->Tester = Next++;
+        }
+    }
+    const std::optional<TSetTester>* const Tested = Testers.get();
+
+    if (How.Anchored) return AtomsMatchAt(Pat.P, Atoms, Last, Tested, T, From) ? From + M : kNone;
+    if (How.ToEnd) return AtomsMatchAt(Pat.P, Atoms, Last, Tested, T, TN - M) ? TN : kNone;
     // A leading literal lets the search skip to its next occurrence.
     const bool LiteralFirst = Atoms[0].Kind == TAtomKind::Literal;
     const char16_t First = Pat.P[Atoms[0].Begin];
@@ -259,7 +348,7 @@ std::size_t PlaceFixed(const TPattern& Pat, const TSegment& Seg, const char16_t*
             if (!Hit) return kNone;
             S = static_cast<std::size_t>(Hit - T);
         }
-        if (AtomsMatchAt(Pat.P, Atoms, Last, T, S)) return S + M;
+        if (AtomsMatchAt(Pat.P, Atoms, Last, Tested, T, S)) return S + M;
     }
     return kNone;
 }
@@ -317,6 +406,19 @@ public:
         const std::size_t End = std::min(Count, TN - From);  // positions with a code unit
         for (std::size_t K = 0; K < End; ++K)
             if (Accept(T[From + K])) Class[K / 64] |= std::uint64_t{1} << (K % 64);
+    }
+    // Like Fill, but only for the positions in Where; the other bits are 0.
+    template <class F>
+    void FillWhere(std::uint64_t* Class, const std::uint64_t* Where, F Accept) const {
+        const std::size_t End = std::min(Count, TN - From);  // positions with a code unit
+        for (std::size_t W = 0; W < Words; ++W) {
+            std::uint64_t Bits = 0;
+            for (std::uint64_t Left = Where[W]; Left; Left &= Left - 1) {
+                const std::size_t K = W * 64 + static_cast<std::size_t>(std::countr_zero(Left));
+                if (K < End && Accept(T[From + K])) Bits |= std::uint64_t{1} << (K % 64);
+            }
+            Class[W] = Bits;
+        }
     }
     // The positions that hold C: from the cache, or built (and cached while
     // there is room) in Scratch.
@@ -376,10 +478,13 @@ void RunSegment(const TPattern& Pat, const TSegment& Seg, TPositionSets& Sets, s
             case TToken::Any:
                 Sets.Step(Cur, Sets.Units());
                 break;
-            case TToken::Set:
-                Sets.Fill(Class, [P, I, End](char16_t U) { return SetMatches(P, I, End, U); });
+            case TToken::Set: {
+                // Only the positions still alive need the set's verdict.
+                const TSetTester Tester(P, I, End);
+                Sets.FillWhere(Class, Cur, [&Tester](char16_t U) { return Tester(U); });
                 Sets.Step(Cur, Class);
                 break;
+            }
             default: {  // a list
                 std::fill(Union, Union + Words, std::uint64_t{0});
                 const std::size_t Close = End - 1;
@@ -444,7 +549,9 @@ std::size_t PlaceWithLists(const TPattern& Pat, const TSegment& Seg, const char1
         for (std::size_t W = 0; W < Words; ++W)
             if (Cur[W]) return From + W * 64 + static_cast<std::size_t>(std::countr_zero(Cur[W]));
         if (Last == TN) return kNone;
-        Size *= 2;
+        // Nothing near From: the rest of the address in one window, which
+        // costs no more than all the windows of a doubling search would.
+        Size = TN - From + 1;
     }
 }
 
@@ -459,10 +566,126 @@ std::size_t SkipStars(const TPattern& Pat, std::size_t I) {
     return I;
 }
 
+// The quick path: the matching rules walked directly, with backtracking,
+// under a small budget of steps. Typical patterns ("/mixer/*/fader",
+// "/{a,b}/[0-9]") are decided within a few dozen steps, far cheaper than
+// setting up the segment search below; a pattern that needs more (many "*"
+// against a long address) gives up, and the segment search decides. The
+// budget also bounds the depth of the recursion, as every call costs a step.
+constexpr int kGaveUp = -1;
+
+// Whether C stands for itself in a pattern (outside a set or a list): all
+// but "*", "?", "[", "]", "{" and "}", looked up in two 64-bit masks.
+inline bool IsPlainUnit(char16_t C) {
+    constexpr std::uint64_t kLow = (std::uint64_t{1} << u'*') | (std::uint64_t{1} << u'?');
+    constexpr std::uint64_t kHigh = (std::uint64_t{1} << (u'[' - 64)) | (std::uint64_t{1} << (u']' - 64)) |
+                                    (std::uint64_t{1} << (u'{' - 64)) | (std::uint64_t{1} << (u'}' - 64));
+    if (C >= 128) return true;
+    return !(((C < 64 ? kLow >> C : kHigh >> (C - 64))) & 1);
+}
+
+// Walks pattern [P, PE) against address [T, TE). Returns 1 on a match, 0
+// on none, kGaveUp when Budget ran out first.
+int Quick(const char16_t* P, const char16_t* const PE, const char16_t* T, const char16_t* const TE,
+          std::ptrdiff_t& Budget) {
+    for (;;) {
+        if (--Budget < 0) return kGaveUp;
+        if (P == PE) return T == TE ? 1 : 0;
+        if (T == TE) {
+            // Only "*" can match the empty rest of the address.
+            while (P != PE && *P == u'*') ++P;
+            return P == PE ? 1 : 0;
+        }
+        if (IsPlainUnit(*P)) {
+            // A run of plain characters, compared in one go.
+            do {
+                if (*P != *T) return 0;
+                ++P;
+                ++T;
+            } while (P != PE && T != TE && IsPlainUnit(*P));
+            continue;
+        }
+        switch (*P) {
+            case u'*': {
+                // A run of "*" matches what one "*" matches.
+                while (P != PE && *P == u'*') ++P;
+                if (P == PE) return 1;
+                // When a plain character follows, only the places where the
+                // address holds it are worth a try.
+                const char16_t Next = *P;
+                const bool Plain = IsPlainUnit(Next);
+                for (; T != TE; ++T) {
+                    if (Plain && *T != Next) continue;
+                    const int R = Quick(P, PE, T, TE, Budget);
+                    if (R != 0) return R;
+                }
+                // The rest of the pattern against the empty rest of the
+                // address: it does not start with "*", so no match.
+                return 0;
+            }
+            case u'?':
+                ++P;
+                ++T;
+                break;
+            case u'[': {
+                if (P + 1 == PE) return 0;
+                const bool Negated = P[1] == u'!';
+                const char16_t* const Body = P + 1 + (Negated ? 1 : 0);
+                const char16_t* Close = Body;
+                while (Close != PE && *Close != u']') ++Close;
+                if (Close == PE) return 0;
+                Budget -= Close - P;
+                const char16_t C = *T;
+                bool Hit = false;
+                for (const char16_t* Q = Body; Q != Close && !Hit; ++Q)
+                    Hit = *Q == C || (Q + 2 < Close && Q[1] == u'-' && *Q <= C && C <= Q[2]);
+                if (Hit == Negated) return 0;
+                P = Close + 1;
+                ++T;
+                break;
+            }
+            case u'{': {
+                const char16_t* Close = P + 1;
+                while (Close != PE && *Close != u'}') ++Close;
+                if (Close == PE) return 0;
+                Budget -= Close - P;
+                for (const char16_t* Start = P + 1;;) {
+                    const char16_t* End = Start;
+                    while (End != Close && *End != u',') ++End;
+                    const std::size_t Length = static_cast<std::size_t>(End - Start);
+                    if (static_cast<std::size_t>(TE - T) >= Length &&
+                        std::char_traits<char16_t>::compare(T, Start, Length) == 0) {
+                        const int R = Quick(Close + 1, PE, T + Length, TE, Budget);
+                        if (R != 0) return R;
+                    }
+                    if (End == Close) return 0;
+                    Start = End + 1;
+                }
+            }
+            default:  // "]" or "}": never a match
+                return 0;
+        }
+    }
+}
+
+
 }  // namespace
+
+int QuickMatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                      std::size_t TextLength) {
+    std::ptrdiff_t Budget = 256;
+    return Quick(Pattern, Pattern + PatternLength, Text, Text + TextLength, Budget);
+}
 
 bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                   std::size_t TextLength) {
+    const int Result = QuickMatchPattern(Pattern, PatternLength, Text, TextLength);
+    if (Result != kGaveUp) return Result == 1;
+    return MatchPatternBySegments(Pattern, PatternLength, Text, TextLength);
+}
+
+bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                            std::size_t TextLength) {
     const TPattern Pat{Pattern, PatternLength};
     TSegment Seg = ScanSegment(Pat, 0);
     if (Seg.Dead) return false;

@@ -112,62 +112,66 @@ void TOSCMessage::Decode() {
     const detail::TByteSpan TagSpan = detail::ScanOSCString(Data, Offset);
     std::u16string Tags = detail::AsciiDecode(Data.data() + TagSpan.Begin, TagSpan.End - TagSpan.Begin);
 
-    // Everything is read into locals first, so an error leaves the message as
-    // it was.
+    // The values are appended in place; an error takes them out again, so
+    // the message is left as it was.
     std::size_t ValueCount = 0;
     for (std::size_t I = 1; I < Tags.size(); ++I)
         ValueCount += Tags[I] == u's' || Tags[I] == u'i' || Tags[I] == u'f';
-    std::vector<TBytes> Values;
-    Values.reserve(ValueCount);
+    const std::size_t Before = FArguments.size();
+    FArguments.reserve(Before + ValueCount);
 
-    for (std::size_t I = 1; I < Tags.size(); ++I) {
-        switch (Tags[I]) {
-            case u's':
-                Values.push_back(ReadOSCString(Data, Offset));
-                break;
-            case u'i':
-                Values.push_back(ReadOSCInt(Data, Offset));
-                break;
-            case u'f':
-                Values.push_back(ReadOSCFloat(Data, Offset));
-                break;
-            // The other OSC 1.0 types are not kept, but their bytes are
-            // skipped so that the arguments after them are read from their own
-            // place.
-            case u'b': {
-                const std::int32_t Size = ReadOSCIntValue(Data, Offset);
-                if (Size < 0) throw EOSCDataError("OSC blob with a negative size");
-                detail::RequireBytes(Data, Offset, Size);
-                const std::int64_t Next = static_cast<std::int64_t>(Offset) +
-                                          ((static_cast<std::int64_t>(Size) + 3) & ~std::int64_t{3});
-                if (Next > std::numeric_limits<std::int32_t>::max())
-                    throw EOSCDataError("OSC blob offset out of range");
-                Offset = static_cast<std::int32_t>(Next);
-                break;
+    try {
+        for (std::size_t I = 1; I < Tags.size(); ++I) {
+            switch (Tags[I]) {
+                case u's':
+                    FArguments.push_back(ReadOSCString(Data, Offset));
+                    break;
+                case u'i':
+                    FArguments.push_back(ReadOSCInt(Data, Offset));
+                    break;
+                case u'f':
+                    FArguments.push_back(ReadOSCFloat(Data, Offset));
+                    break;
+                // The other OSC 1.0 types are not kept, but their bytes are
+                // skipped so that the arguments after them are read from their
+                // own place.
+                case u'b': {
+                    const std::int32_t Size = ReadOSCIntValue(Data, Offset);
+                    if (Size < 0) throw EOSCDataError("OSC blob with a negative size");
+                    detail::RequireBytes(Data, Offset, Size);
+                    const std::int64_t Next =
+                        static_cast<std::int64_t>(Offset) +
+                        ((static_cast<std::int64_t>(Size) + 3) & ~std::int64_t{3});
+                    if (Next > std::numeric_limits<std::int32_t>::max())
+                        throw EOSCDataError("OSC blob offset out of range");
+                    Offset = static_cast<std::int32_t>(Next);
+                    break;
+                }
+                case u'h':
+                case u't':
+                case u'd':
+                    detail::RequireBytes(Data, Offset, 8);
+                    Offset += 8;
+                    break;
+                case u'c':
+                case u'r':
+                case u'm':
+                    detail::RequireBytes(Data, Offset, 4);
+                    Offset += 4;
+                    break;
+                case u'S':
+                    detail::ScanOSCString(Data, Offset);
+                    break;
+                default:  // T F N I [ ] and unknown tags carry no bytes
+                    break;
             }
-            case u'h':
-            case u't':
-            case u'd':
-                detail::RequireBytes(Data, Offset, 8);
-                Offset += 8;
-                break;
-            case u'c':
-            case u'r':
-            case u'm':
-                detail::RequireBytes(Data, Offset, 4);
-                Offset += 4;
-                break;
-            case u'S':
-                detail::ScanOSCString(Data, Offset);
-                break;
-            default:  // T F N I [ ] and unknown tags carry no bytes
-                break;
         }
+    } catch (...) {
+        FArguments.resize(Before);
+        throw;
     }
 
-    FArguments.reserve(FArguments.size() + Values.size());
     FTypeTags = std::move(Tags);
-    for (TBytes& Value : Values) FArguments.push_back(std::move(Value));
     FIsDecoded = true;
 }
 

@@ -3,6 +3,7 @@
 // an absolute offset.
 #include "internal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -25,9 +26,15 @@ TByteSpan ScanOSCString(const TBytes& Bytes, std::int32_t& Offset) {
     const std::size_t Begin = static_cast<std::size_t>(Offset);
     std::size_t End = Begin;
     if (Begin < Size) {
-        const void* Zero = std::memchr(Bytes.data() + Begin, 0, Size - Begin);
-        End = Zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(Zero) - Bytes.data())
-                   : Size;
+        // OSC strings are mostly short: the first bytes are looked at
+        // directly, a longer string goes to memchr.
+        const std::uint8_t* const Data = Bytes.data();
+        const std::size_t Near = std::min(Size, Begin + 16);
+        while (End < Near && Data[End] != 0) ++End;
+        if (End == Near && End < Size) {
+            const void* Zero = std::memchr(Data + End, 0, Size - End);
+            End = Zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(Zero) - Data) : Size;
+        }
     }
     const std::size_t Next = PaddedStringSize(End);
     if (Next > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))

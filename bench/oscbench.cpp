@@ -1,0 +1,819 @@
+// oscbench: our OSC codec (OSCUtils) measured side by side with liblo and
+// oscpack on the work the console does, in one run, followed by a Markdown
+// table of the ratios ours/peer and whether each goal is met.
+//
+// Cases:
+//   1 encode   - the console's send: a bundle holding message "/test" with
+//                the string "foo bar", encoded to its 40 bytes.
+//   2 receive  - the receiver's path for that datagram: unpack, match the
+//                local address "/test", decode, read the string.
+//   3 decode   - a five-argument message (i f s i f): unpack, decode, read
+//                every argument.
+//   4 match    - pattern "/{a,b}/[0-9]*/x*" against "/b/42/xyz".
+//   5 patho    - "/" + k x "*a" + "b" against "/" + 2k x "a" for k = 2..30,
+//                and an 8192-unit pattern/address pair chosen as the hardest
+//                of several candidates for our matcher.
+//
+// Every case is checked once before any timing: each library must produce or
+// read the expected bytes and values, or the program stops with an error.
+//
+// oscpack installs no address pattern matcher of its own, so its receive
+// case compares the address with strcmp and it has no entry for cases 4, 5.
+//
+// Times are CPU time per operation, the median of three runs.
+//
+// Options (besides Google Benchmark's own): --results=FILE also writes the
+// table to FILE.
+
+#include <benchmark/benchmark.h>
+
+#include <lo/lo.h>
+#include <osc/OscOutboundPacketStream.h>
+#include <osc/OscReceivedElements.h>
+
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OSCUtils.h"
+
+using OSCUtils::TBytes;
+using OSCUtils::TOSCBundle;
+using OSCUtils::TOSCMessage;
+using OSCUtils::TOSCPacket;
+using OSCUtils::TSharedBytes;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Data shared by the cases.
+
+// The console's default send: bundle, time tag "immediately", one element of
+// 20 bytes: "/test" ",s" "foo bar".
+const TBytes kSendDatagram = {
+    0x23, 0x62, 0x75, 0x6E, 0x64, 0x6C, 0x65, 0x00,  // #bundle
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,  // time tag 0.1
+    0x00, 0x00, 0x00, 0x14,                          // element size 20
+    0x2F, 0x74, 0x65, 0x73, 0x74, 0x00, 0x00, 0x00,  // /test
+    0x2C, 0x73, 0x00, 0x00,                          // ,s
+    0x66, 0x6F, 0x6F, 0x20, 0x62, 0x61, 0x72, 0x00,  // foo bar
+};
+
+// "/mixer/channel/12/fader" ",ifsif" 42 1.5 "hello world" -1 0.25
+const TBytes kFiveArgMessage = {
+    '/', 'm', 'i', 'x', 'e', 'r', '/', 'c', 'h', 'a', 'n', 'n',
+    'e', 'l', '/', '1', '2', '/', 'f', 'a', 'd', 'e', 'r', 0x00,
+    ',', 'i', 'f', 's', 'i', 'f', 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x2A,                          // 42
+    0x3F, 0xC0, 0x00, 0x00,                          // 1.5
+    'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', 0x00,
+    0xFF, 0xFF, 0xFF, 0xFF,                          // -1
+    0x3E, 0x80, 0x00, 0x00,                          // 0.25
+};
+
+const std::u16string kTestAddress = u"/test";
+const std::u16string kFooBar = u"foo bar";
+const char* const kMatchPattern = "/{a,b}/[0-9]*/x*";
+const char* const kMatchAddress = "/b/42/xyz";
+
+std::u16string Widen(const std::string& S) { return std::u16string(S.begin(), S.end()); }
+
+std::string PathologicalPattern(int K) {
+    std::string P = "/";
+    for (int i = 0; i < K; ++i) P += "*a";
+    return P + "b";
+}
+
+std::string PathologicalAddress(int K) { return "/" + std::string(2 * K, 'a'); }
+
+[[noreturn]] void Fail(const std::string& What) {
+    std::cerr << "oscbench: check failed before timing: " << What << "\n";
+    std::exit(1);
+}
+
+std::uint32_t BigEndian32(const std::uint8_t* P) {
+    return (std::uint32_t(P[0]) << 24) | (std::uint32_t(P[1]) << 16) | (std::uint32_t(P[2]) << 8) |
+           std::uint32_t(P[3]);
+}
+
+// ---------------------------------------------------------------------------
+// Case 1: encode the console's send.
+
+TBytes EncodeOurs() {
+    TOSCBundle Bundle;
+    auto Message = std::make_unique<TOSCMessage>(kTestAddress);
+    Message->AddString(kFooBar);
+    Bundle.Add(std::move(Message));
+    return Bundle.ToOSCBytes();
+}
+
+// Returns a malloc'ed buffer (free() it) and its size.
+void* EncodeLiblo(std::size_t& Size) {
+    lo_bundle Bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+    lo_message Message = lo_message_new();
+    lo_message_add_string(Message, "foo bar");
+    lo_bundle_add_message(Bundle, "/test", Message);
+    void* Data = lo_bundle_serialise(Bundle, nullptr, &Size);
+    lo_bundle_free_recursive(Bundle);
+    return Data;
+}
+
+std::size_t EncodeOscpack(char* Buffer, std::size_t Capacity) {
+    osc::OutboundPacketStream P(Buffer, Capacity);
+    P << osc::BeginBundleImmediate << osc::BeginMessage("/test") << "foo bar" << osc::EndMessage
+      << osc::EndBundle;
+    return P.Size();
+}
+
+void BM_EncodeOurs(benchmark::State& State) {
+    for (auto _ : State) {
+        TBytes Bytes = EncodeOurs();
+        benchmark::DoNotOptimize(Bytes.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_EncodeLiblo(benchmark::State& State) {
+    for (auto _ : State) {
+        std::size_t Size = 0;
+        void* Data = EncodeLiblo(Size);
+        benchmark::DoNotOptimize(Data);
+        benchmark::ClobberMemory();
+        std::free(Data);
+    }
+}
+
+void BM_EncodeOscpack(benchmark::State& State) {
+    char Buffer[256];
+    for (auto _ : State) {
+        std::size_t Size = EncodeOscpack(Buffer, sizeof Buffer);
+        benchmark::DoNotOptimize(Size);
+        benchmark::ClobberMemory();
+    }
+}
+
+void CheckEncode() {
+    if (EncodeOurs() != kSendDatagram) Fail("ours: encode of the console's send");
+    std::size_t Size = 0;
+    void* Data = EncodeLiblo(Size);
+    bool Same = Data && Size == kSendDatagram.size() &&
+                std::memcmp(Data, kSendDatagram.data(), Size) == 0;
+    std::free(Data);
+    if (!Same) Fail("liblo: encode of the console's send");
+    char Buffer[256];
+    Size = EncodeOscpack(Buffer, sizeof Buffer);
+    if (Size != kSendDatagram.size() || std::memcmp(Buffer, kSendDatagram.data(), Size) != 0)
+        Fail("oscpack: encode of the console's send");
+}
+
+// ---------------------------------------------------------------------------
+// Case 2: the receiver's path for the console's datagram.
+
+// Returns the length of the string argument read, or -1 when the path fails.
+long ReceiveOurs(const TSharedBytes& Datagram) {
+    std::unique_ptr<TOSCPacket> Packet =
+        TOSCPacket::Unpack(Datagram, static_cast<std::int64_t>(Datagram->size()));
+    TOSCMessage* Message = Packet->MatchAddress(kTestAddress);
+    if (!Message) return -1;
+    Message->Decode();
+    if (Message->ArgumentCount() < 1 || Message->TypeTag(0) != u"s") return -1;
+    const TBytes& Text = Message->Argument(0);
+    benchmark::DoNotOptimize(Text.data());
+    return static_cast<long>(Text.size());
+}
+
+// liblo has no public bundle reader: the header is walked by hand, the
+// element is checked with lo_pattern_match and read by lo_message_deserialise.
+std::optional<std::string> ReceiveLiblo(std::vector<char>& Datagram, bool CopyText) {
+    if (Datagram.size() < 20 || std::memcmp(Datagram.data(), "#bundle", 8) != 0) return {};
+    auto Size = BigEndian32(reinterpret_cast<const std::uint8_t*>(Datagram.data()) + 16);
+    if (Size > Datagram.size() - 20) return {};
+    char* Element = Datagram.data() + 20;
+    int Result = 0;
+    lo_message Message = lo_message_deserialise(Element, Size, &Result);
+    if (!Message) return {};
+    std::optional<std::string> Text;
+    if (lo_pattern_match("/test", Element)) {
+        const char* Types = lo_message_get_types(Message);
+        lo_arg** Argv = lo_message_get_argv(Message);
+        if (Types && Types[0] == 's') {
+            const char* S = &Argv[0]->s;
+            benchmark::DoNotOptimize(S);
+            Text = CopyText ? std::string(S) : std::string();
+        }
+    }
+    lo_message_free(Message);
+    return Text;
+}
+
+const char* ReceiveOscpack(const TBytes& Datagram) {
+    osc::ReceivedPacket Packet(reinterpret_cast<const char*>(Datagram.data()),
+                               static_cast<osc::osc_bundle_element_size_t>(Datagram.size()));
+    if (!Packet.IsBundle()) return nullptr;
+    osc::ReceivedBundle Bundle(Packet);
+    for (auto It = Bundle.ElementsBegin(); It != Bundle.ElementsEnd(); ++It) {
+        if (!It->IsMessage()) continue;
+        osc::ReceivedMessage Message(*It);
+        if (std::strcmp(Message.AddressPattern(), "/test") != 0) continue;
+        auto Arg = Message.ArgumentsBegin();
+        if (Arg == Message.ArgumentsEnd() || !Arg->IsString()) return nullptr;
+        return Arg->AsString();
+    }
+    return nullptr;
+}
+
+void BM_ReceiveOurs(benchmark::State& State) {
+    auto Datagram = std::make_shared<const TBytes>(kSendDatagram);
+    for (auto _ : State) {
+        long Length = ReceiveOurs(Datagram);
+        benchmark::DoNotOptimize(Length);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ReceiveLiblo(benchmark::State& State) {
+    std::vector<char> Datagram(kSendDatagram.begin(), kSendDatagram.end());
+    for (auto _ : State) {
+        auto Text = ReceiveLiblo(Datagram, false);
+        benchmark::DoNotOptimize(Text);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_ReceiveOscpack(benchmark::State& State) {
+    for (auto _ : State) {
+        const char* Text = ReceiveOscpack(kSendDatagram);
+        benchmark::DoNotOptimize(Text);
+        benchmark::ClobberMemory();
+    }
+}
+
+void CheckReceive() {
+    {
+        auto Datagram = std::make_shared<const TBytes>(kSendDatagram);
+        auto Packet = TOSCPacket::Unpack(Datagram, static_cast<std::int64_t>(Datagram->size()));
+        TOSCMessage* Message = Packet->MatchAddress(kTestAddress);
+        if (!Message) Fail("ours: \"/test\" does not match in the console's datagram");
+        Message->Decode();
+        if (Message->ArgumentCount() != 1 || Message->TypeTag(0) != u"s" ||
+            OSCUtils::Utf8ToUtf16(Message->Argument(0)) != kFooBar)
+            Fail("ours: the console's datagram does not read back as \"foo bar\"");
+        if (ReceiveOurs(Datagram) != 7) Fail("ours: receive path");
+    }
+    std::vector<char> Copy(kSendDatagram.begin(), kSendDatagram.end());
+    auto Text = ReceiveLiblo(Copy, true);
+    if (!Text || *Text != "foo bar") Fail("liblo: the console's datagram does not read back");
+    if (!std::equal(Copy.begin(), Copy.end(), kSendDatagram.begin()))
+        Fail("liblo: lo_message_deserialise changed its input");
+    const char* S = ReceiveOscpack(kSendDatagram);
+    if (!S || std::strcmp(S, "foo bar") != 0)
+        Fail("oscpack: the console's datagram does not read back");
+}
+
+// ---------------------------------------------------------------------------
+// Case 3: decode a five-argument message.
+
+struct TFive {
+    std::int32_t A = 0;
+    float B = 0;
+    std::string C;
+    std::int32_t D = 0;
+    float E = 0;
+    bool operator==(const TFive&) const = default;
+};
+
+const TFive kFiveExpected{42, 1.5f, "hello world", -1, 0.25f};
+
+// CopyText: copy the string (for the check) or only touch it (for timing).
+TFive DecodeOurs(const TSharedBytes& Datagram, bool CopyText) {
+    std::unique_ptr<TOSCPacket> Packet =
+        TOSCPacket::Unpack(Datagram, static_cast<std::int64_t>(Datagram->size()));
+    auto* Message = static_cast<TOSCMessage*>(Packet.get());
+    Message->Decode();
+    TFive R;
+    R.A = Message->ArgumentAsInt(0);
+    R.B = Message->ArgumentAsFloat(1);
+    const TBytes& C = Message->Argument(2);
+    benchmark::DoNotOptimize(C.data());
+    if (CopyText) R.C.assign(C.begin(), C.end());
+    R.D = Message->ArgumentAsInt(3);
+    R.E = Message->ArgumentAsFloat(4);
+    return R;
+}
+
+TFive DecodeLiblo(std::vector<char>& Datagram, bool CopyText) {
+    TFive R;
+    int Result = 0;
+    lo_message Message = lo_message_deserialise(Datagram.data(), Datagram.size(), &Result);
+    if (!Message) return R;
+    lo_arg** Argv = lo_message_get_argv(Message);
+    R.A = Argv[0]->i;
+    R.B = Argv[1]->f;
+    const char* C = &Argv[2]->s;
+    benchmark::DoNotOptimize(C);
+    if (CopyText) R.C = C;
+    R.D = Argv[3]->i;
+    R.E = Argv[4]->f;
+    lo_message_free(Message);
+    return R;
+}
+
+TFive DecodeOscpack(const TBytes& Datagram, bool CopyText) {
+    osc::ReceivedPacket Packet(reinterpret_cast<const char*>(Datagram.data()),
+                               static_cast<osc::osc_bundle_element_size_t>(Datagram.size()));
+    osc::ReceivedMessage Message(Packet);
+    osc::ReceivedMessageArgumentStream Args = Message.ArgumentStream();
+    TFive R;
+    osc::int32 A = 0, D = 0;
+    const char* C = nullptr;
+    Args >> A >> R.B >> C >> D >> R.E >> osc::EndMessage;
+    R.A = A;
+    R.D = D;
+    benchmark::DoNotOptimize(C);
+    if (CopyText) R.C = C;
+    return R;
+}
+
+void BM_DecodeOurs(benchmark::State& State) {
+    auto Datagram = std::make_shared<const TBytes>(kFiveArgMessage);
+    for (auto _ : State) {
+        TFive R = DecodeOurs(Datagram, false);
+        benchmark::DoNotOptimize(R);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_DecodeLiblo(benchmark::State& State) {
+    std::vector<char> Datagram(kFiveArgMessage.begin(), kFiveArgMessage.end());
+    for (auto _ : State) {
+        TFive R = DecodeLiblo(Datagram, false);
+        benchmark::DoNotOptimize(R);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_DecodeOscpack(benchmark::State& State) {
+    for (auto _ : State) {
+        TFive R = DecodeOscpack(kFiveArgMessage, false);
+        benchmark::DoNotOptimize(R);
+        benchmark::ClobberMemory();
+    }
+}
+
+void CheckDecode() {
+    // Our encoder must write the same bytes the three decoders read.
+    TOSCMessage Built(u"/mixer/channel/12/fader");
+    Built.AddInteger(42);
+    Built.AddFloat(1.5f);
+    Built.AddString(u"hello world");
+    Built.AddInteger(-1);
+    Built.AddFloat(0.25f);
+    if (Built.ToOSCBytes() != kFiveArgMessage) Fail("ours: encode of the five-argument message");
+    if (!(DecodeOurs(std::make_shared<const TBytes>(kFiveArgMessage), true) == kFiveExpected))
+        Fail("ours: decode of the five-argument message");
+    std::vector<char> Copy(kFiveArgMessage.begin(), kFiveArgMessage.end());
+    if (!(DecodeLiblo(Copy, true) == kFiveExpected)) Fail("liblo: decode of the five-argument message");
+    if (!(DecodeOscpack(kFiveArgMessage, true) == kFiveExpected))
+        Fail("oscpack: decode of the five-argument message");
+}
+
+// ---------------------------------------------------------------------------
+// Cases 4 and 5: address pattern matching.
+
+// Our matcher through the public path the receiver uses: a message whose
+// address is the pattern, MatchAddress, then Unmatch for the next round.
+bool MatchOurs(TOSCMessage& Pattern, const std::u16string& Address) {
+    bool Hit = Pattern.MatchAddress(Address) != nullptr;
+    Pattern.Unmatch();
+    return Hit;
+}
+
+void BM_MatchOurs(benchmark::State& State, std::u16string Pattern, std::u16string Address) {
+    TOSCMessage Message(Pattern);
+    for (auto _ : State) {
+        bool Hit = MatchOurs(Message, Address);
+        benchmark::DoNotOptimize(Hit);
+    }
+}
+
+void BM_MatchLiblo(benchmark::State& State, std::string Pattern, std::string Address) {
+    for (auto _ : State) {
+        int Hit = lo_pattern_match(Address.c_str(), Pattern.c_str());
+        benchmark::DoNotOptimize(Hit);
+    }
+}
+
+void CheckMatch() {
+    TOSCMessage Message(Widen(kMatchPattern));
+    if (!MatchOurs(Message, Widen(kMatchAddress))) Fail("ours: /{a,b}/[0-9]*/x* vs /b/42/xyz");
+    if (MatchOurs(Message, u"/c/42/xyz")) Fail("ours: /{a,b}/[0-9]*/x* vs /c/42/xyz");
+    if (!lo_pattern_match(kMatchAddress, kMatchPattern)) Fail("liblo: /{a,b}/[0-9]*/x* vs /b/42/xyz");
+    for (int K = 2; K <= 30; ++K) {
+        TOSCMessage P(Widen(PathologicalPattern(K)));
+        if (MatchOurs(P, Widen(PathologicalAddress(K))))
+            Fail("ours: a pathological pattern matched an address without 'b'");
+        if (!MatchOurs(P, Widen(PathologicalAddress(K) + "b")))
+            Fail("ours: a pathological pattern missed its match");
+    }
+}
+
+// Times one call of Fn in a child process, so that a call that would run for
+// hours (an exponential matcher) can be given up. Returns nanoseconds, or
+// nothing when the child did not finish within LimitMs.
+template <class F>
+std::optional<double> ProbeInChild(F Fn, int LimitMs) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0) return {};
+    pid_t Child = fork();
+    if (Child < 0) {
+        close(Pipe[0]);
+        close(Pipe[1]);
+        return {};
+    }
+    if (Child == 0) {
+        close(Pipe[0]);
+        auto Start = std::chrono::steady_clock::now();
+        Fn();
+        double Ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start)
+                        .count();
+        ssize_t Written = write(Pipe[1], &Ns, sizeof Ns);
+        _exit(Written == sizeof Ns ? 0 : 1);
+    }
+    close(Pipe[1]);
+    double Ns = 0;
+    bool Done = false;
+    auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
+    while (std::chrono::steady_clock::now() < Deadline) {
+        int Status = 0;
+        if (waitpid(Child, &Status, WNOHANG) == Child) {
+            Done = WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+            Child = -1;
+            break;
+        }
+        usleep(1000);
+    }
+    if (Child > 0) {
+        kill(Child, SIGKILL);
+        waitpid(Child, nullptr, 0);
+    }
+    if (Done && read(Pipe[0], &Ns, sizeof Ns) != sizeof Ns) Done = false;
+    close(Pipe[0]);
+    if (!Done) return {};
+    return Ns;
+}
+
+// Candidates for the hardest 8192-unit pattern/address pair for our matcher.
+// The matcher splits the pattern at its runs of "*" into segments and looks
+// for each segment in the address, left to right: a segment of single-unit
+// tokens is compared in place at each start position, a segment holding an
+// alternative list runs as a set-of-states simulation over the address. Its
+// cost is therefore bounded by (address length) x (segment length), with the
+// character-set bodies and alternative lists walked afresh at every position.
+// The candidates push each of those parts to the limit; the slowest one for
+// this build is the one measured.
+struct TCandidate {
+    std::string Name;
+    std::u16string Pattern;
+    std::u16string Address;
+};
+
+std::vector<TCandidate> WorstCaseCandidates() {
+    constexpr std::size_t N = 8192;
+    std::vector<TCandidate> C;
+    const std::u16string AllA(N, u'a');
+    auto Add = [&](std::string Name, std::u16string P, std::u16string A = {}) {
+        if (P.size() > N) P.resize(N);
+        if (A.empty()) A = AllA;
+        C.push_back({std::move(Name), std::move(P), std::move(A)});
+    };
+    auto Repeat = [](const std::u16string& Piece, std::size_t Room) {
+        std::u16string S;
+        while (S.size() + Piece.size() <= Room) S += Piece;
+        return S;
+    };
+    // "*a" repeated and a "b" that never comes: many tiny segments.
+    Add("(*a)^4095 b", u"*" + Repeat(u"a*", N - 2) + u"b");
+    // Stars only.
+    Add("8191 stars, b", std::u16string(N - 1, u'*') + u"b");
+    // A middle segment that is one set of 8188 members with no hit: the body
+    // is walked in full at every start position.
+    Add("*[b^8188]*", u"*[" + std::u16string(N - 4, u'b') + u"]*");
+    // The same with ranges: every member is also tried as a range start.
+    Add("*[(b-c)^2729]*", u"*[" + Repeat(u"b-c", N - 4) + u"]*");
+    // A negated set that lets every "a" through after walking its body, then
+    // a literal that fails.
+    Add("*[!b^8186]c*", u"*[!" + std::u16string(N - 6, u'b') + u"]c*");
+    // A long segment of "?" that passes and fails only at its end.
+    Add("*?^8189b*", u"*" + std::u16string(N - 3, u'?') + u"b*");
+    // Set-of-states simulation: a list with 4095 one-unit alternatives that
+    // all apply at every position, in a middle segment.
+    Add("*{a,...,a,b}c*", u"*{" + Repeat(u"a,", N - 5) + u"b}c*");
+    // Alternatives that share long prefixes and fail at their last unit.
+    Add("*{(a^63b,)^127}*", u"*{" + Repeat(std::u16string(63, u'a') + u"b,", N - 4) + u"c}*");
+    // Many negated sets active at once in the simulation, then a failing list.
+    Add("*([!b^60])^130{c,d}*",
+        u"*" + Repeat(u"[!" + std::u16string(60, u'b') + u"]", N - 8) + u"{c,d}*");
+    // A list in front of a long "?" run, which keeps up to 8000 states alive.
+    Add("*{a,}?^8180c*", u"*{a,}" + std::u16string(N - 8, u'?') + u"c*");
+    // A middle segment of 2047 sets that all accept "a", then a "c": tried at
+    // every start position.
+    Add("*([ab])^2047c*", u"*" + Repeat(u"[ab]", 4 * 2047) + u"c*");
+    // The same with "?": the longest fixed segment that still has as many
+    // start positions as units.
+    Add("*?^4095b*", u"*" + std::u16string(4095, u'?') + u"b*");
+    // Sets in a segment with a list: each set is one pass over the address.
+    Add("*{x,}([ab])^2045c*", u"*{x,}" + Repeat(u"[ab]", 4 * 2045) + u"c*");
+    // Sets that all differ (so that nothing learnt from one helps with the
+    // next) but all accept "a", in a fixed segment and in one with a list.
+    {
+        std::u16string Sets;
+        for (char16_t U = 0x100; Sets.size() + 4 <= N - 8; ++U) Sets += std::u16string(u"[a") + U + u"]";
+        Add("*([a<distinct>])^2046c*", u"*" + Sets + u"c*");
+        Add("*{x,}([a<distinct>])^2046c*", u"*{x,}" + Sets.substr(0, N - 8) + u"c*");
+    }
+    // Literals of 100 different code units after a list, against an address
+    // made of the same cycle, so that many starts stay alive to the end.
+    {
+        std::u16string Cycle;
+        for (char16_t U = 0x100; U < 0x164; ++U) Cycle += U;
+        std::u16string Address;
+        while (Address.size() < N) Address += Cycle;
+        Address.resize(N);
+        std::u16string P = u"*{a,}" + Address.substr(0, N - 7) + u"!*";
+        Add("*{a,}(100-unit cycle)^81!*", P, Address);
+    }
+    return C;
+}
+
+// ---------------------------------------------------------------------------
+// Results and the table.
+
+class TCollectingReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> Ns;  // benchmark name -> ns per iteration
+
+    void ReportRuns(const std::vector<Run>& Runs) override {
+        for (const Run& R : Runs) {
+            if (R.error_occurred) continue;
+            const std::string& Name = R.run_name.function_name;
+            if (R.run_type == Run::RT_Iteration) {
+                if (!Ns.count(Name)) Ns[Name] = ToNs(R);
+            } else if (R.aggregate_name == "median") {
+                Ns[Name] = ToNs(R);
+            }
+        }
+        ConsoleReporter::ReportRuns(Runs);
+    }
+
+private:
+    static double ToNs(const Run& R) {
+        // CPU time: steadier than wall time when other work shares the
+        // machine, and the same thing for single-threaded code.
+        double T = R.GetAdjustedCPUTime();
+        switch (R.time_unit) {
+            case benchmark::kSecond: return T * 1e9;
+            case benchmark::kMillisecond: return T * 1e6;
+            case benchmark::kMicrosecond: return T * 1e3;
+            default: return T;
+        }
+    }
+};
+
+std::string Format(double V, int Precision = 1) {
+    std::ostringstream S;
+    S.setf(std::ios::fixed);
+    S.precision(Precision);
+    S << V;
+    return S.str();
+}
+
+std::string FormatNs(std::optional<double> V) {
+    if (!V) return "n/a";
+    if (*V >= 1e6) return Format(*V / 1e6, 2) + " ms";
+    if (*V >= 1e4) return Format(*V / 1e3, 1) + " us";
+    return Format(*V, 1);
+}
+
+std::string FormatRatio(std::optional<double> A, std::optional<double> B) {
+    if (!A || !B || *B <= 0) return "n/a";
+    return Format(*A / *B, 2);
+}
+
+// Whether the run's --benchmark_filter selects Name; the costly set-up of a
+// case (probing liblo in a child, picking the worst 8192-unit input) is
+// skipped when it does not.
+bool Selected(const std::string& Name) {
+    const std::string Filter = benchmark::GetBenchmarkFilter();
+    if (Filter.empty() || Filter == "all" || Filter == "." || Filter[0] == '-') return true;
+    try {
+        return std::regex_search(Name, std::regex(Filter));
+    } catch (const std::regex_error&) {
+        return true;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string ResultsFile;
+    std::vector<char*> Args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--results=", 10) == 0)
+            ResultsFile = argv[i] + 10;
+        else
+            Args.push_back(argv[i]);
+    }
+    int ArgCount = static_cast<int>(Args.size());
+    benchmark::Initialize(&ArgCount, Args.data());
+    if (benchmark::ReportUnrecognizedArguments(ArgCount, Args.data())) return 1;
+
+    CheckEncode();
+    CheckReceive();
+    CheckDecode();
+    CheckMatch();
+    std::cerr << "oscbench: all libraries produce and read the expected bytes\n";
+
+    auto Common = [](benchmark::internal::Benchmark* B) {
+        B->Unit(benchmark::kNanosecond)->MinTime(0.2)->Repetitions(3)->ReportAggregatesOnly(true);
+    };
+    Common(benchmark::RegisterBenchmark("encode/ours", BM_EncodeOurs));
+    Common(benchmark::RegisterBenchmark("encode/liblo", BM_EncodeLiblo));
+    Common(benchmark::RegisterBenchmark("encode/oscpack", BM_EncodeOscpack));
+    Common(benchmark::RegisterBenchmark("receive/ours", BM_ReceiveOurs));
+    Common(benchmark::RegisterBenchmark("receive/liblo", BM_ReceiveLiblo));
+    Common(benchmark::RegisterBenchmark("receive/oscpack", BM_ReceiveOscpack));
+    Common(benchmark::RegisterBenchmark("decode/ours", BM_DecodeOurs));
+    Common(benchmark::RegisterBenchmark("decode/liblo", BM_DecodeLiblo));
+    Common(benchmark::RegisterBenchmark("decode/oscpack", BM_DecodeOscpack));
+    Common(benchmark::RegisterBenchmark("match/ours", BM_MatchOurs, Widen(kMatchPattern),
+                                        Widen(kMatchAddress)));
+    Common(benchmark::RegisterBenchmark("match/liblo", BM_MatchLiblo, std::string(kMatchPattern),
+                                        std::string(kMatchAddress)));
+
+    // Case 5, k = 2..30. liblo is probed first in a child process: once one
+    // call needs more than 50 ms it is not timed for that k or any larger one.
+    constexpr int kMaxK = 30;
+    constexpr int kLibloProbeLimitMs = 50;
+    int LibloGaveUpAt = 0;
+    for (int K = 2; K <= kMaxK; ++K) {
+        std::string P = PathologicalPattern(K), A = PathologicalAddress(K);
+        std::string Name = "patho/k=" + std::to_string(K);
+        benchmark::RegisterBenchmark((Name + "/ours").c_str(), BM_MatchOurs, Widen(P), Widen(A))
+            ->Unit(benchmark::kNanosecond)
+            ->MinTime(0.05);
+        if (!LibloGaveUpAt && Selected(Name + "/liblo")) {
+            auto Probe = ProbeInChild(
+                [&] { benchmark::DoNotOptimize(lo_pattern_match(A.c_str(), P.c_str())); },
+                kLibloProbeLimitMs);
+            if (Probe && *Probe < kLibloProbeLimitMs * 1e6 / 10) {
+                if (lo_pattern_match(A.c_str(), P.c_str())) Fail("liblo: pathological pattern matched");
+                benchmark::RegisterBenchmark((Name + "/liblo").c_str(), BM_MatchLiblo, P, A)
+                    ->Unit(benchmark::kNanosecond)
+                    ->MinTime(0.05);
+            } else {
+                LibloGaveUpAt = K;
+            }
+        }
+    }
+
+    // The 8192-unit worst case: the slowest candidate for our matcher.
+    std::vector<TCandidate> Candidates = WorstCaseCandidates();
+    std::cerr << "oscbench: 8192-unit candidates (one call each, ours):\n";
+    std::size_t Worst = 0;
+    double WorstNs = -1;
+    for (std::size_t i = 0; i < Candidates.size() && Selected("worst8192/ours"); ++i) {
+        TOSCMessage Message(Candidates[i].Pattern);
+        double Best = 1e300;
+        for (int Round = 0; Round < 3; ++Round) {
+            auto Start = std::chrono::steady_clock::now();
+            bool Hit = MatchOurs(Message, Candidates[i].Address);
+            benchmark::DoNotOptimize(Hit);
+            Best = std::min(Best, std::chrono::duration<double, std::nano>(
+                                      std::chrono::steady_clock::now() - Start)
+                                      .count());
+        }
+        std::cerr << "  " << Candidates[i].Name << ": " << FormatNs(Best) << "\n";
+        if (Best > WorstNs) {
+            WorstNs = Best;
+            Worst = i;
+        }
+    }
+    const TCandidate& W = Candidates[Worst];
+    benchmark::RegisterBenchmark("worst8192/ours", BM_MatchOurs, W.Pattern, W.Address)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5);
+    // liblo gets the same pair (as bytes) if one call ends within a second.
+    std::string WP(W.Pattern.begin(), W.Pattern.end()), WA(W.Address.begin(), W.Address.end());
+    std::optional<double> WorstLiblo;
+    if (Selected("worst8192/liblo"))
+        WorstLiblo = ProbeInChild(
+            [&] { benchmark::DoNotOptimize(lo_pattern_match(WA.c_str(), WP.c_str())); }, 1000);
+    if (WorstLiblo)
+        benchmark::RegisterBenchmark("worst8192/liblo", BM_MatchLiblo, WP, WA)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5);
+
+    TCollectingReporter Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    benchmark::Shutdown();
+
+    auto Get = [&](const std::string& Name) -> std::optional<double> {
+        auto It = Reporter.Ns.find(Name);
+        if (It == Reporter.Ns.end()) return {};
+        return It->second;
+    };
+
+    std::ostringstream T;
+    T << "| case | ours ns | liblo ns | oscpack ns | ours/liblo | ours/oscpack | target | met? |\n";
+    T << "|---|---:|---:|---:|---:|---:|---|---|\n";
+    bool AllMet = true;
+    auto Row = [&](const std::string& Case, std::optional<double> O, std::optional<double> L,
+                   std::optional<double> P, const std::string& Target, std::optional<bool> Met) {
+        std::string MetText = !Met ? "n/a" : (*Met ? "yes" : "NO");
+        if (!Target.empty() && !(Met && *Met)) AllMet = false;
+        T << "| " << Case << " | " << FormatNs(O) << " | " << FormatNs(L) << " | " << FormatNs(P)
+          << " | " << FormatRatio(O, L) << " | " << FormatRatio(O, P) << " | " << Target << " | "
+          << MetText << " |\n";
+    };
+    auto Faster = [](std::optional<double> O, std::optional<double> Peer, double Factor)
+        -> std::optional<bool> {
+        if (!O || !Peer) return {};
+        return *O < *Peer * Factor;
+    };
+    auto Both = [](std::optional<bool> A, std::optional<bool> B) -> std::optional<bool> {
+        if (!A || !B) return {};
+        return *A && *B;
+    };
+
+    const char* Cases[] = {"encode", "receive", "decode"};
+    const char* CaseTitles[] = {"1 encode (console's send)", "2 receive (unpack, match, decode)",
+                                "3 decode (5 arguments)"};
+    const double OscpackFactor[] = {1.5, 3.0, 3.0};
+    for (int i = 0; i < 3; ++i) {
+        std::string C = Cases[i];
+        auto O = Get(C + "/ours"), L = Get(C + "/liblo"), P = Get(C + "/oscpack");
+        Row(CaseTitles[i], O, L, P,
+            "< liblo, <= " + Format(OscpackFactor[i], 1) + "x oscpack",
+            Both(Faster(O, L, 1.0), Faster(O, P, OscpackFactor[i] + 1e-9)));
+    }
+    {
+        auto O = Get("match/ours"), L = Get("match/liblo");
+        Row("4 match /{a,b}/[0-9]*/x*", O, L, {}, "< liblo", Faster(O, L, 1.0));
+    }
+    for (int K : {2, 4, 8, 12, 16, 20, 25, 30}) {
+        std::string N = "patho/k=" + std::to_string(K);
+        auto O = Get(N + "/ours"), L = Get(N + "/liblo");
+        std::string Case = "5 /(*a)^" + std::to_string(K) + "b vs /a^" + std::to_string(2 * K);
+        if (!L && LibloGaveUpAt && K >= LibloGaveUpAt)
+            Case += " (liblo: one call > " + std::to_string(kLibloProbeLimitMs / 10) +
+                    " ms from k=" + std::to_string(LibloGaveUpAt) + ", not timed)";
+        if (K == kMaxK)
+            Row(Case, O, L, {}, "< 100 us", O ? std::optional<bool>(*O < 100e3) : std::nullopt);
+        else
+            Row(Case, O, L, {}, "", std::nullopt);
+    }
+    {
+        // Growth: the exponent p of t ~ k^p between k = 15 and k = 30. A
+        // matcher that visits every (pattern, address) position pair once is
+        // quadratic here (p about 2); anything exponential shows p far above.
+        auto T15 = Get("patho/k=15/ours"), T30 = Get("patho/k=30/ours");
+        std::optional<double> P;
+        if (T15 && T30 && *T15 > 0) P = std::log(*T30 / *T15) / std::log(2.0);
+        T << "| 5 growth k=15..30: t ~ k^p, p = " << (P ? Format(*P, 2) : "n/a")
+          << " | | | | | | polynomial (p <= 3) | "
+          << (!P ? "n/a" : (*P <= 3.0 ? "yes" : "NO")) << " |\n";
+        if (!P || *P > 3.0) AllMet = false;
+    }
+    {
+        auto O = Get("worst8192/ours"), L = Get("worst8192/liblo");
+        std::string Case = "5 worst 8192 units for ours: " + W.Name;
+        if (!WorstLiblo) Case += " (liblo: one call > 1 s, not timed)";
+        Row(Case, O, L, {}, "< 100 ms", O ? std::optional<bool>(*O < 100e6) : std::nullopt);
+    }
+
+    std::cout << "\n" << T.str();
+    std::cout << (AllMet ? "\nAll targets met.\n" : "\nSome targets are not met (or not measured).\n");
+    if (!ResultsFile.empty()) {
+        std::ofstream Out(ResultsFile);
+        Out << T.str();
+    }
+    return 0;
+}

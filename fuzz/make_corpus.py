@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into fuzz/corpus/<target>/.
+
+Run once after changing the seeds; the files are kept in the repository.
+fuzz_datagram gets valid and malformed OSC datagrams, fuzz_match gets
+pattern/address pairs in the input layout that fuzz_match.cpp reads.
+"""
+import os
+import shutil
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def osc_string(text):
+    data = text.encode("utf-8") if isinstance(text, str) else text
+    return data + b"\0" * (4 - len(data) % 4)
+
+
+def message(address, *args):
+    tags = ","
+    body = b""
+    for kind, value in args:
+        tags += kind
+        if kind == "i":
+            body += struct.pack(">i", value)
+        elif kind == "f":
+            body += struct.pack(">f", value) if isinstance(value, float) else value
+        elif kind == "s":
+            body += osc_string(value)
+        elif kind == "b":
+            body += struct.pack(">i", len(value)) + value + b"\0" * (-len(value) % 4)
+        else:
+            body += value
+    return osc_string(address) + osc_string(tags) + body
+
+
+def bundle(*elements, seconds=0, fraction=1, marker="#bundle"):
+    out = osc_string(marker) + struct.pack(">II", seconds, fraction)
+    for element in elements:
+        out += struct.pack(">i", len(element)) + element
+    return out
+
+
+def datagrams():
+    send = bundle(message("/test", ("s", "foo bar")))
+    five = message("/mixer/channel/12/fader", ("i", 42), ("f", 1.5), ("s", "hello world"),
+                   ("i", -1), ("f", 0.25))
+    nested = bundle(message("/a", ("i", 1)),
+                    bundle(message("/b", ("f", 2.5)), seconds=7, fraction=0x80000000),
+                    message("/a", ("s", "x")), seconds=0x80000000, fraction=0x80000000)
+    deep = message("/deep", ("i", 3))
+    for _ in range(40):
+        deep = bundle(deep)
+    yield "send_bundle", send
+    yield "five_args", five
+    yield "nested", nested
+    yield "deep_40", deep
+    yield "empty_bundle", bundle()
+    yield "odd_marker", bundle(message("/x"), marker="#foo")
+    yield "no_typetags", osc_string("/test")
+    yield "empty_address", osc_string("") + osc_string(",")
+    yield "unknown_tags", message("/a", ("T", b""), ("i", 7))
+    yield "no_comma", osc_string("/a") + osc_string("xi") + struct.pack(">i", 7)
+    yield "blob_and_more", message("/a", ("b", b"\1\2\3\4\5"), ("i", 9), ("s", "after"))
+    yield "floats_edge", message("/f", ("f", float("nan")), ("f", float("inf")),
+                                    ("f", float("-inf")), ("f", -0.0), ("f", 1e-45),
+                                    ("f", 3.4028234663852886e38), ("f", 0.1), ("f", 1e16))
+    yield "utf8_strings", message("/s", ("s", "é€𝄞"), ("s", b"\xff\xfe\xc3"), ("s", ""))
+    yield "high_bytes_address", osc_string(b"/\x80\xff\x7f") + osc_string(",i") + b"\0\0\0\1"
+    yield "wildcards", message("/{a,b}/[0-9]*/x*", ("s", "hit"))
+    yield "match_test", bundle(message("/nope"), message("/t?st", ("i", 5)), message("/test"))
+    yield "string_unterminated", osc_string("/a") + osc_string(",s") + b"abcdefg"
+    yield "int_truncated", osc_string("/a") + osc_string(",i") + b"\0\0"
+    yield "float_truncated", osc_string("/a") + osc_string(",ff") + b"\x3f\xc0\0\0\x3f"
+    yield "bundle_header_short", b"#bundle\0\0\0\0"
+    yield "bundle_size_zero", bundle() + struct.pack(">i", 0)
+    yield "bundle_size_minus4", bundle() + struct.pack(">i", -4) + b"\0" * 8
+    yield "bundle_size_huge", bundle() + struct.pack(">i", 0x7FFFFFF0) + message("/a")
+    yield "bundle_size_word_cut", bundle() + b"\0\0"
+    yield "bundle_element_overrun", bundle() + struct.pack(">i", 20) + message("/a")
+    yield "nested_size_overshoot", (osc_string("#bundle") + struct.pack(">II", 0, 1)
+                                    + struct.pack(">i", 28) + osc_string("#bundle")
+                                    + struct.pack(">II", 0, 1) + struct.pack(">i", 40)
+                                    + b"/a\0\0")
+    yield "single_hash", b"#"
+    yield "empty", b""
+
+
+# fuzz_match input: byte 0 = pattern length, then one byte per code unit of
+# the pattern and then of the address, each byte an index into ALPHABET.
+ALPHABET = "/*?[]{},!-abcdeforxyzABF0249\\#. "
+assert len(ALPHABET) == 32
+
+
+def match_input(pattern, address):
+    def units(text):
+        return bytes(ALPHABET.index(c) for c in text)
+    return bytes([len(pattern)]) + units(pattern) + units(address)
+
+
+MATCH_SEEDS = [
+    ("", ""), ("*", ""), ("/*", "/"), ("/foo/*", "/foo/bar/baz"), ("/*/x", "/a/b/x"),
+    ("/f?o", "/foo"), ("/[abc]", "/b"), ("/[!abc]", "/!"), ("/[a-c]", "/-"),
+    ("/[c-a]", "/c"), ("/[a-c-e]", "/d"), ("/[A-]", "/-"), ("/[!]", "/x"), ("/[abc", "/a"),
+    ("/{foo,bar}baz", "/barbaz"), ("/{,foo}x", "/x"), ("/{foo,}", "/"), ("/{a*,b}", "/a*"),
+    ("/{a{b,c}", "/a{b"), ("/a}", "/a}"), ("/{a,b}/[0-9]*", "/b/42x"),
+    ("/*a*a*a*a*ab", "/aaaaaaaaaa"), ("*?*?*?", "ab"), ("/{fo,foo}*{o,}", "/fooo"),
+]
+
+
+def main():
+    for target in ("fuzz_datagram", "fuzz_match"):
+        path = os.path.join(HERE, "corpus", target)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+    for name, data in datagrams():
+        with open(os.path.join(HERE, "corpus", "fuzz_datagram", name + ".osc"), "wb") as f:
+            f.write(data)
+    for index, (pattern, address) in enumerate(MATCH_SEEDS):
+        with open(os.path.join(HERE, "corpus", "fuzz_match", "pair_%02d" % index), "wb") as f:
+            f.write(match_input(pattern, address))
+
+
+if __name__ == "__main__":
+    main()
