@@ -107,13 +107,13 @@ bool IsAscii(const std::u16string& S) {
 
 void MatchPass(TOSCPacket& Root, const TTreeShape& Shape, const std::u16string& Address) {
     // What the reference says, when every pattern is short enough for it.
-    bool UseReference = AllBelow(Address, OSCFuzz::kReferenceMaxLength);
+    bool UseReference = AllBelow(Address, OSCReference::kReferenceMaxLength);
     for (TOSCMessage* M : Shape.Messages)
-        UseReference = UseReference && AllBelow(M->Address(), OSCFuzz::kReferenceMaxLength);
+        UseReference = UseReference && AllBelow(M->Address(), OSCReference::kReferenceMaxLength);
     std::vector<TOSCMessage*> Expected;
     if (UseReference)
         for (TOSCMessage* M : Shape.Messages)
-            if (OSCFuzz::ReferenceMatch(M->Address(), Address)) Expected.push_back(M);
+            if (OSCReference::ReferenceMatch(M->Address(), Address)) Expected.push_back(M);
 
     std::vector<TOSCMessage*> Got;
     while (TOSCMessage* M = Root.MatchAddress(Address)) {

@@ -68,9 +68,9 @@ void Check(const std::u16string& Pattern, const std::u16string& Address) {
     const bool Segments = OSCUtils::detail::MatchPatternBySegments(Pattern.data(), Pattern.size(),
                                                                    Address.data(), Address.size());
     if (Segments != Ours) Disagree("the segment search", Segments, "MatchAddress", Ours, Pattern, Address);
-    if (Pattern.size() > OSCFuzz::kReferenceMaxLength || Address.size() > OSCFuzz::kReferenceMaxLength)
+    if (Pattern.size() > OSCReference::kReferenceMaxLength || Address.size() > OSCReference::kReferenceMaxLength)
         return;
-    const bool Reference = OSCFuzz::ReferenceMatch(Pattern, Address);
+    const bool Reference = OSCReference::ReferenceMatch(Pattern, Address);
     if (Ours != Reference) Disagree("MatchAddress", Ours, "the reference", Reference, Pattern, Address);
     if (Segments != Reference)
         Disagree("the segment search", Segments, "the reference", Reference, Pattern, Address);
@@ -144,7 +144,7 @@ constexpr TExample kExamples[] = {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     for (const TExample& E : kExamples) {
         const std::u16string P = E.Pattern, A = E.Address;
-        if (OSCFuzz::ReferenceMatch(P, A) != E.Matches) {
+        if (OSCReference::ReferenceMatch(P, A) != E.Matches) {
             Dump("reference matcher fails the example; pattern", P);
             std::abort();
         }
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     if (Size == 0) return 0;
-    std::size_t PatternLength = Data[0] % (OSCFuzz::kReferenceMaxLength + 1);
+    std::size_t PatternLength = Data[0] % (OSCReference::kReferenceMaxLength + 1);
     const std::uint8_t* Rest = Data + 1;
     std::size_t RestSize = Size - 1;
     if (PatternLength > RestSize) PatternLength = RestSize;
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // A long address is also tried as a pattern, so that long patterns come
     // up too; the reference takes short inputs only, so there the public path
     // and the segment search are held to each other.
-    if (Address.size() > OSCFuzz::kReferenceMaxLength) Check(Address, Pattern);
+    if (Address.size() > OSCReference::kReferenceMaxLength) Check(Address, Pattern);
     Check(Pattern, Address);
     return 0;
 }

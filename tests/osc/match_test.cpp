@@ -2,6 +2,7 @@
 // randomized comparison with a direct transcription of the recursive rules,
 // long patterns, and the matching protocol of packet trees.
 #include "OSCUtils.h"
+#include "ReferenceMatcher.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -25,75 +26,6 @@ bool Matches(const std::u16string& Pattern, const std::u16string& Address) {
     return Matcher::PatternMatches(Pattern, Address);
 }
 
-// The recursive matching rules, transcribed one to one. Exponential and
-// recursive: for short strings only.
-class Reference {
-public:
-    Reference(const std::u16string& P, const std::u16string& T) : P(P), T(T) {}
-    bool Match() const { return Pattern(0, 0); }
-
-private:
-    const std::u16string& P;
-    const std::u16string& T;
-
-    bool Pattern(std::size_t p, std::size_t t) const {
-        if (p == P.size()) return t == T.size();
-        if (t == T.size()) return P[p] == u'*' && Pattern(p + 1, t);
-        switch (P[p]) {
-            case u'*':
-                return Pattern(p + 1, t) || Pattern(p, t + 1);
-            case u'?':
-                return Pattern(p + 1, t + 1);
-            case u'[':
-                return CharSet(p, t);
-            case u'{':
-                return Alternatives(p, t);
-            case u']':
-            case u'}':
-                return false;
-            default:
-                return P[p] == T[t] && Pattern(p + 1, t + 1);
-        }
-    }
-
-    bool CharSet(std::size_t p, std::size_t t) const {
-        if (p + 1 == P.size()) return false;
-        const bool Negated = P[p + 1] == u'!';
-        const std::size_t Body = Negated ? p + 2 : p + 1;
-        std::size_t Close = Body;
-        while (Close < P.size() && P[Close] != u']') ++Close;
-        if (Close >= P.size()) return false;
-        const char16_t c = T[t];
-        bool Hit = false;
-        for (std::size_t q = Body; q < Close && !Hit; ++q) {
-            if (q + 1 < P.size() && P[q + 1] == u'-' && q + 2 < P.size() && P[q + 2] != u']' &&
-                P[q] <= c && c <= P[q + 2])
-                Hit = true;
-            else if (c == P[q])
-                Hit = true;
-        }
-        if (Hit == Negated) return false;
-        return Pattern(Close + 1, t + 1);
-    }
-
-    bool Alternatives(std::size_t p, std::size_t t) const {
-        std::size_t Close = p + 1;
-        while (Close < P.size() && P[Close] != u'}') ++Close;
-        if (Close >= P.size()) return false;
-        std::size_t Start = p + 1;
-        for (;;) {
-            std::size_t End = Start;
-            while (End < Close && P[End] != u',') ++End;
-            const std::size_t Length = End - Start;
-            if (T.compare(t, Length, P, Start, Length) == 0 && t + Length <= T.size() &&
-                Pattern(Close + 1, t + Length))
-                return true;
-            if (End >= Close) return false;
-            Start = End + 1;
-        }
-    }
-};
-
 struct MatchCase {
     const char* Pattern;
     const char* Address;
@@ -112,7 +44,7 @@ TEST_P(PatternTable, MatchesAsTheRulesSay) {
     // The transcription of the rules agrees, so the randomized comparison
     // below checks against the right thing.
     const std::u16string P = U16(Case.Pattern), T = U16(Case.Address);
-    EXPECT_EQ(Reference(P, T).Match(), Case.Expected);
+    EXPECT_EQ(OSCReference::ReferenceMatch(P, T), Case.Expected);
 }
 
 const MatchCase kExamples[] = {
@@ -264,7 +196,7 @@ TEST(PatternMatching, AgreesWithTheRecursiveRules) {
     for (int I = 0; I < 300000; ++I) {
         const std::u16string P = RandomText(PatternAlphabet, 9, 3);
         const std::u16string T = RandomText(AddressAlphabet, 7, 2);
-        const bool Expected = Reference(P, T).Match();
+        const bool Expected = OSCReference::ReferenceMatch(P, T);
         const bool Actual = Matches(P, T);
         ASSERT_EQ(Actual, Expected) << "pattern \"" << osctest::Narrow(P) << "\" address \""
                                     << osctest::Narrow(T) << '"';
@@ -331,7 +263,7 @@ TEST(PatternMatching, AgreesWithTheRulesOnTokenPatterns) {
                                    [&](char16_t C) { return (C == u']' || C == u'}') && Below(6) == 0; }),
                     P.end());
         const std::u16string T = Letters(10, u"aab/", 4);
-        const bool Expected = Reference(P, T).Match();
+        const bool Expected = OSCReference::ReferenceMatch(P, T);
         Matched += Expected;
         ASSERT_EQ(Matches(P, T), Expected)
             << "pattern \"" << osctest::Narrow(P) << "\" address \"" << osctest::Narrow(T) << '"';
@@ -358,7 +290,7 @@ TEST(PatternMatching, AgreesWithTheRulesOnLongAddresses) {
         std::u16string T(static_cast<std::size_t>(70 + Below(100)), u'a');
         for (auto& C : T)
             if (Below(12) == 0) C = u'b';
-        const bool Expected = Reference(P, T).Match();
+        const bool Expected = OSCReference::ReferenceMatch(P, T);
         Matched += Expected;
         ASSERT_EQ(Matches(P, T), Expected)
             << "pattern \"" << osctest::Narrow(P) << "\" address \"" << osctest::Narrow(T) << '"';
@@ -387,7 +319,7 @@ TEST(PatternMatching, AgreesWithTheRulesOnEveryShortList) {
     }
     for (const auto& P : Patterns)
         for (const auto& T : Addresses)
-            ASSERT_EQ(Matches(P, T), Reference(P, T).Match())
+            ASSERT_EQ(Matches(P, T), OSCReference::ReferenceMatch(P, T))
                 << "pattern \"" << osctest::Narrow(P) << "\" address \"" << osctest::Narrow(T)
                 << '"';
 }

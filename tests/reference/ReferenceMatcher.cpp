@@ -1,9 +1,8 @@
 #include "ReferenceMatcher.h"
 
-#include <cstdlib>
 #include <vector>
 
-namespace OSCFuzz {
+namespace OSCReference {
 namespace {
 
 class TReferenceMatcher {
@@ -91,8 +90,7 @@ private:
 }  // namespace
 
 bool ReferenceMatch(const std::u16string& Pattern, const std::u16string& Address) {
-    if (Pattern.size() > kReferenceMaxLength || Address.size() > kReferenceMaxLength) std::abort();
     return TReferenceMatcher(Pattern, Address).Match(0, 0);
 }
 
-}  // namespace OSCFuzz
+}  // namespace OSCReference
