@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -131,6 +132,73 @@ std::int32_t ReadOSCIntValue(const TBytes& Bytes, std::int32_t& Offset);
 
 class TOSCMessage;
 
+namespace detail {
+
+// A list that keeps its first N elements inside the object and only the rest
+// in a heap array, so that the few arguments of a usual message and the few
+// elements of a usual bundle cost no allocation of their own. The inline
+// places hold no object until an element is put there, so an empty list costs
+// next to nothing to make. References to the elements stay valid until the
+// list grows or shrinks.
+template <class T, std::size_t N>
+class TInlineList {
+public:
+    TInlineList() noexcept {}
+    TInlineList(const TInlineList&) = delete;
+    TInlineList& operator=(const TInlineList&) = delete;
+    ~TInlineList() { DestroyInline(0); }
+
+    std::size_t size() const noexcept { return FCount; }
+    T& operator[](std::size_t I) noexcept { return I < N ? *Inline(I) : FMore[I - N]; }
+    const T& operator[](std::size_t I) const noexcept {
+        return I < N ? *const_cast<TInlineList*>(this)->Inline(I) : FMore[I - N];
+    }
+
+    // Room for Count elements in all, so that the appends up to that count
+    // cannot fail.
+    void reserve(std::size_t Count) {
+        if (Count > N) FMore.reserve(Count - N);
+    }
+    // Room for one more element, growing the heap part geometrically.
+    void reserve_one() {
+        if (FCount >= N && FMore.size() == FMore.capacity())
+            FMore.reserve(FMore.capacity() < 4 ? 4 : 2 * FMore.capacity());
+    }
+    void push_back(T Value) {
+        if (FCount < N)
+            ::new (static_cast<void*>(Inline(FCount))) T(std::move(Value));
+        else
+            FMore.push_back(std::move(Value));
+        ++FCount;
+    }
+    // Keeps the first Count elements, or adds value-initialised ones up to
+    // Count.
+    void resize(std::size_t Count) {
+        FMore.resize(Count > N ? Count - N : 0);  // the only step that can fail
+        if (Count < FCount) {
+            DestroyInline(Count);
+        } else {
+            for (std::size_t I = FCount; I < Count && I < N; ++I) ::new (static_cast<void*>(Inline(I))) T();
+        }
+        FCount = Count;
+    }
+
+private:
+    T* Inline(std::size_t I) noexcept {
+        return std::launder(reinterpret_cast<T*>(FStorage + I * sizeof(T)));
+    }
+    // Ends the inline elements from From on.
+    void DestroyInline(std::size_t From) noexcept {
+        for (std::size_t I = From; I < FCount && I < N; ++I) Inline(I)->~T();
+    }
+
+    std::size_t FCount = 0;
+    alignas(T) unsigned char FStorage[N * sizeof(T)];
+    std::vector<T> FMore;
+};
+
+}  // namespace detail
+
 // Deepest nesting of bundles that Unpack accepts.
 inline constexpr int kMaxBundleDepth = 1024;
 
@@ -156,15 +224,28 @@ public:
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t Offset,
                                               std::int32_t Count, long double TimeTag);
 
+    // Packets are made and freed in numbers for every datagram: each thread
+    // keeps a few freed packet blocks for the next ones.
+    static void* operator new(std::size_t Size);
+    static void operator delete(void* Block, std::size_t Size) noexcept;
+
     // The bytes the packet was unpacked from; empty for a built packet.
-    const TBytes& Bytes() const { return *FBytes; }
-    // The shared holder of those bytes (never null).
-    const TSharedBytes& SharedBytes() const { return FBytes; }
+    const TBytes& Bytes() const { return **FHolder; }
+    // The shared holder of those bytes (never null). Every packet of one
+    // unpacked tree returns the same holder.
+    const TSharedBytes& SharedBytes() const { return *FHolder; }
 
 protected:
+    // A packet that holds Bytes itself: a built one, or the top of a tree.
     explicit TOSCPacket(TSharedBytes Bytes);
+    // An element of an unpacked tree, which refers to the hold of the tree's
+    // top packet: the top owns the whole tree and so outlives it.
+    struct TInTree {
+        const TSharedBytes* Holder;
+    };
+    explicit TOSCPacket(TInTree Tree) noexcept;
 
-    static std::unique_ptr<TOSCPacket> UnpackAt(const TSharedBytes& Bytes, std::int32_t Offset,
+    static std::unique_ptr<TOSCPacket> UnpackAt(const TSharedBytes& TreeHolder, std::int32_t Offset,
                                                 std::int32_t Count, long double TimeTag,
                                                 int Depth);
     // Whether the OSC address pattern Pattern matches the address Address.
@@ -179,6 +260,8 @@ private:
     virtual std::uint8_t* EncodeTo(std::uint8_t* Out) const = 0;
 
     TSharedBytes FBytes;
+    // &FBytes, or the holder of the tree's top packet.
+    const TSharedBytes* FHolder;
 };
 
 class TOSCMessage : public TOSCPacket {
@@ -249,8 +332,37 @@ private:
     std::size_t EncodedSize() const override;
     std::uint8_t* EncodeTo(std::uint8_t* Out) const override;
 
+    // Where the stored bytes of one argument lie. A built argument is its wire
+    // form in FWire; a decoded string is its bytes in the received data; a
+    // decoded int32 or float32 is its four bytes there, stored in reverse
+    // order (least significant first).
+    enum class TStored : std::uint8_t { Built, Received, ReceivedReversed };
+    struct TArgumentPlace {
+        std::size_t Offset;
+        std::size_t Length;
+        TStored Stored;
+    };
+
+    friend class TOSCPacket;
+    friend class TOSCBundle;
+    // A message over the data of an unpacked tree (see TOSCPacket).
+    explicit TOSCMessage(TInTree Tree) noexcept;
+    static std::unique_ptr<TOSCMessage> UnpackAddress(std::unique_ptr<TOSCMessage> Message,
+                                                      std::int32_t PacketOffset, long double TimeTag);
+    // Appends an argument with tag Tag whose wire form of Size bytes Write
+    // puts at the pointer it is given.
+    template <class TWriter>
+    void AddWireArgument(char16_t Tag, std::size_t Size, TWriter Write);
+    // The first byte of the argument's source (FWire or the received data).
+    const std::uint8_t* Source(const TArgumentPlace& Place) const;
+
     std::u16string FAddress;
-    std::vector<TBytes> FArguments;
+    // The arguments, in order, and the wire bytes of the built ones.
+    detail::TInlineList<TArgumentPlace, 8> FArguments;
+    TBytes FWire;
+    // The byte arrays that Argument returned, made on first request; one
+    // entry per argument once Argument has been called.
+    mutable detail::TInlineList<TBytes, 8> FArgumentBytes;
     bool FIsDecoded = false;
     bool FMatched = false;
     long double FTimeTag = 0;
@@ -289,10 +401,13 @@ private:
     friend class TOSCPacket;
     std::size_t EncodedSize() const override;
     std::uint8_t* EncodeTo(std::uint8_t* Out) const override;
-    static std::unique_ptr<TOSCPacket> UnpackBundle(const TSharedBytes& Bytes,
+    explicit TOSCBundle(TInTree Tree) noexcept;
+    // Reads the bundle at PacketOffset into Bundle, which is either the top
+    // of the tree or an element of one.
+    static std::unique_ptr<TOSCPacket> UnpackBundle(std::unique_ptr<TOSCBundle> Bundle,
                                                     std::int32_t PacketOffset, std::int32_t Count,
                                                     int Depth);
-    std::vector<std::unique_ptr<TOSCPacket>> FPackets;
+    detail::TInlineList<std::unique_ptr<TOSCPacket>, 4> FPackets;
 };
 
 }  // namespace OSCUtils

@@ -15,13 +15,18 @@ constexpr std::uint8_t kBundleHeader[16] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0
 
 }  // namespace
 
-TOSCBundle::TOSCBundle() : TOSCPacket(detail::EmptyBytes()) {}
+TOSCBundle::TOSCBundle() : TOSCPacket(TSharedBytes()) {}
 
 TOSCBundle::TOSCBundle(TSharedBytes Bytes) : TOSCPacket(std::move(Bytes)) {}
 
+TOSCBundle::TOSCBundle(TInTree Tree) noexcept : TOSCPacket(Tree) {}
+
 TOSCBundle::~TOSCBundle() = default;
 
-void TOSCBundle::Add(std::unique_ptr<TOSCPacket> Packet) { FPackets.push_back(std::move(Packet)); }
+void TOSCBundle::Add(std::unique_ptr<TOSCPacket> Packet) {
+    FPackets.reserve_one();
+    FPackets.push_back(std::move(Packet));
+}
 
 std::int32_t TOSCBundle::ElementCount() const { return static_cast<std::int32_t>(FPackets.size()); }
 
@@ -33,17 +38,17 @@ TOSCPacket* TOSCBundle::Element(std::int32_t Index) const {
 
 std::size_t TOSCBundle::EncodedSize() const {
     std::size_t Size = sizeof kBundleHeader;
-    for (const auto& Packet : FPackets) Size += 4 + Packet->EncodedSize();
+    for (std::size_t I = 0; I < FPackets.size(); ++I) Size += 4 + FPackets[I]->EncodedSize();
     return Size;
 }
 
 std::uint8_t* TOSCBundle::EncodeTo(std::uint8_t* Out) const {
     std::memcpy(Out, kBundleHeader, sizeof kBundleHeader);
     Out += sizeof kBundleHeader;
-    for (const auto& Packet : FPackets) {
+    for (std::size_t I = 0; I < FPackets.size(); ++I) {
         // The element is written first and its size word filled in after it.
         std::uint8_t* SizeWord = Out;
-        std::uint8_t* End = Packet->EncodeTo(Out + 4);
+        std::uint8_t* End = FPackets[I]->EncodeTo(Out + 4);
         detail::StoreBigEndian32(static_cast<std::uint32_t>(End - (Out + 4)), SizeWord);
         Out = End;
     }
@@ -63,21 +68,21 @@ std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int64_t 
 
 std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
                                                std::int32_t Count, long double /*TimeTag*/) {
-    if (!Bytes) Bytes = detail::EmptyBytes();
-    return UnpackBundle(Bytes, PacketOffset, Count, 1);
+    return UnpackBundle(std::unique_ptr<TOSCBundle>(new TOSCBundle(std::move(Bytes))), PacketOffset,
+                        Count, 1);
 }
 
-std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(const TSharedBytes& Bytes,
+std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle> Bundle,
                                                      std::int32_t PacketOffset, std::int32_t Count,
                                                      int Depth) {
     if (Depth > kMaxBundleDepth) throw EOSCDataError("OSC bundles nested too deeply");
-    const TBytes& Data = *Bytes;
+    // The elements refer to the hold of the tree's top packet.
+    const TSharedBytes& Holder = Bundle->SharedBytes();
+    const TBytes& Data = *Holder;
     if (PacketOffset < 0 || static_cast<std::size_t>(PacketOffset) >= Data.size())
         throw EOSCDataError("OSC packet offset outside the data");
     if (Count > 0 && static_cast<std::size_t>(Count) > Data.size())
         throw EOSCDataError("OSC bundle runs past the end of the data");
-
-    auto Bundle = std::unique_ptr<TOSCBundle>(new TOSCBundle(Bytes));
     // The marker: whatever text follows the '#' that brought us here.
     std::int32_t Position = PacketOffset;
     detail::ScanOSCString(Data, Position);
@@ -98,20 +103,22 @@ std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(const TSharedBytes& Bytes,
         if (Size <= 0) throw EOSCDataError("OSC bundle element size not positive");
         if (static_cast<std::int64_t>(Position) + Size > Count)
             throw EOSCDataError("OSC bundle element runs past the end of the bundle");
-        Bundle->FPackets.push_back(UnpackAt(Bytes, Position, Position + Size, TimeTag, Depth));
+        std::unique_ptr<TOSCPacket> Element = UnpackAt(Holder, Position, Position + Size, TimeTag, Depth);
+        Bundle->FPackets.reserve_one();
+        Bundle->FPackets.push_back(std::move(Element));
         Position += Size;
     }
     return Bundle;
 }
 
 TOSCMessage* TOSCBundle::MatchAddress(const std::u16string& Address) {
-    for (const auto& Packet : FPackets)
-        if (TOSCMessage* Found = Packet->MatchAddress(Address)) return Found;
+    for (std::size_t I = 0; I < FPackets.size(); ++I)
+        if (TOSCMessage* Found = FPackets[I]->MatchAddress(Address)) return Found;
     return nullptr;
 }
 
 void TOSCBundle::Unmatch() {
-    for (const auto& Packet : FPackets) Packet->Unmatch();
+    for (std::size_t I = 0; I < FPackets.size(); ++I) FPackets[I]->Unmatch();
 }
 
 }  // namespace OSCUtils

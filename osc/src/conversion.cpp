@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -21,11 +22,25 @@ namespace {
 constexpr bool IsHighSurrogate(char16_t C) noexcept { return C >= 0xD800 && C <= 0xDBFF; }
 constexpr bool IsLowSurrogate(char16_t C) noexcept { return C >= 0xDC00 && C <= 0xDFFF; }
 
+// The length of the leading run of US-ASCII units, four at a time while
+// four remain.
+std::size_t AsciiPrefix(const char16_t* Text, std::size_t Length) noexcept {
+    std::size_t I = 0;
+    for (; I + 4 <= Length; I += 4) {
+        std::uint64_t Units;
+        std::memcpy(&Units, Text + I, 8);
+        if (Units & 0xFF80FF80FF80FF80u) break;
+    }
+    while (I < Length && Text[I] < 0x80) ++I;
+    return I;
+}
+
 }  // namespace
 
 std::size_t Utf8Length(const char16_t* Text, std::size_t Length) noexcept {
-    std::size_t N = 0;
-    for (std::size_t I = 0; I < Length; ++I) {
+    // US-ASCII text, the usual case, is one byte per unit.
+    std::size_t N = AsciiPrefix(Text, Length);
+    for (std::size_t I = N; I < Length; ++I) {
         const char16_t C = Text[I];
         if (C < 0x80) {
             N += 1;
@@ -42,7 +57,10 @@ std::size_t Utf8Length(const char16_t* Text, std::size_t Length) noexcept {
 }
 
 std::uint8_t* Utf8Encode(const char16_t* Text, std::size_t Length, std::uint8_t* Out) noexcept {
-    for (std::size_t I = 0; I < Length; ++I) {
+    const std::size_t Ascii = AsciiPrefix(Text, Length);
+    for (std::size_t I = 0; I < Ascii; ++I) Out[I] = static_cast<std::uint8_t>(Text[I]);
+    Out += Ascii;
+    for (std::size_t I = Ascii; I < Length; ++I) {
         std::uint32_t C = Text[I];
         if (C < 0x80) {
             *Out++ = static_cast<std::uint8_t>(C);
@@ -72,11 +90,25 @@ std::uint8_t* Utf8Encode(const char16_t* Text, std::size_t Length, std::uint8_t*
     return Out;
 }
 
+namespace {
+
+void AsciiDecodeTo(char16_t* __restrict Out, const std::uint8_t* __restrict Data,
+                   std::size_t Length) noexcept {
+    for (std::size_t I = 0; I < Length; ++I)
+        Out[I] = Data[I] < 0x80 ? static_cast<char16_t>(Data[I]) : u'\uFFFD';
+}
+
+}  // namespace
+
 std::u16string AsciiDecode(const std::uint8_t* Data, std::size_t Length) {
     std::u16string Text(Length, u'\0');
-    for (std::size_t I = 0; I < Length; ++I)
-        Text[I] = Data[I] < 0x80 ? static_cast<char16_t>(Data[I]) : u'\uFFFD';
+    AsciiDecodeTo(Text.data(), Data, Length);
     return Text;
+}
+
+void AsciiDecodeInto(std::u16string& Text, const std::uint8_t* Data, std::size_t Length) {
+    Text.resize(Length);
+    AsciiDecodeTo(Text.data(), Data, Length);
 }
 
 }  // namespace detail

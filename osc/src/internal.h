@@ -3,8 +3,11 @@
 
 #include "OSCUtils.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 
 namespace OSCUtils::detail {
@@ -31,10 +34,13 @@ struct TByteSpan {
     std::size_t Begin;
     std::size_t End;
 };
-TByteSpan ScanOSCString(const TBytes& Bytes, std::int32_t& Offset);
+inline TByteSpan ScanOSCString(const TBytes& Bytes, std::int32_t& Offset);
 
 // Raises EOSCDataError unless Size bytes lie at Offset inside Bytes.
-void RequireBytes(const TBytes& Bytes, std::int32_t Offset, std::int64_t Size);
+inline void RequireBytes(const TBytes& Bytes, std::int32_t Offset, std::int64_t Size);
+
+// The errors of the two above, kept out of their inlined bodies.
+[[noreturn]] void ThrowDataError(const char* What);
 
 // Reads the big-endian 32-bit word at Index; the caller has checked bounds.
 inline std::uint32_t LoadBigEndian32(const std::uint8_t* P) noexcept {
@@ -49,8 +55,10 @@ inline std::uint8_t* StoreBigEndian32(std::uint32_t Value, std::uint8_t* Out) no
     return Out + 4;
 }
 
-// Bytes as US-ASCII text: a byte above 127 becomes U+FFFD.
+// Bytes as US-ASCII text: a byte above 127 becomes U+FFFD. The second form
+// writes into Text, which keeps its storage when the text fits.
 std::u16string AsciiDecode(const std::uint8_t* Data, std::size_t Length);
+void AsciiDecodeInto(std::u16string& Text, const std::uint8_t* Data, std::size_t Length);
 
 // The OSC address pattern matcher (see match.cpp): the quick path, and the
 // segment search when the quick path gives up.
@@ -65,5 +73,51 @@ bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, 
 
 // The one shared empty array that packets built in memory hold.
 const TSharedBytes& EmptyBytes();
+
+// The index of the first zero byte in Data[Begin, Size), or Size when there
+// is none. OSC strings are mostly short: the first 32 bytes are looked at
+// eight at a time, a longer string goes to memchr.
+inline std::size_t FindZero(const std::uint8_t* Data, std::size_t Begin, std::size_t Size) noexcept {
+    std::size_t I = Begin;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        const std::size_t Near = Size - Begin < 32 ? Size : Begin + 32;
+        for (; I + 8 <= Near; I += 8) {
+            std::uint64_t Word;
+            std::memcpy(&Word, Data + I, 8);
+            // The lowest flagged byte is the first zero byte: a flag above a
+            // zero byte can be false, one below it cannot.
+            const std::uint64_t Zeros = (Word - kOnes) & ~Word & kHighs;
+            if (Zeros != 0) return I + static_cast<std::size_t>(std::countr_zero(Zeros)) / 8;
+        }
+        if (I + 8 <= Size) {
+            const void* Zero = std::memchr(Data + I, 0, Size - I);
+            return Zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(Zero) - Data) : Size;
+        }
+    }
+    while (I < Size && Data[I] != 0) ++I;
+    return I;
+}
+
+inline TByteSpan ScanOSCString(const TBytes& Bytes, std::int32_t& Offset) {
+    if (Offset < 0) ThrowDataError("OSC string at a negative offset");
+    const std::size_t Size = Bytes.size();
+    const std::size_t Begin = static_cast<std::size_t>(Offset);
+    const std::size_t End = Begin < Size ? FindZero(Bytes.data(), Begin, Size) : Begin;
+    const std::size_t Next = PaddedStringSize(End);
+    if (Next > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        ThrowDataError("OSC string offset out of range");
+    Offset = static_cast<std::int32_t>(Next);
+    return {Begin, End};
+}
+
+inline void RequireBytes(const TBytes& Bytes, std::int32_t Offset, std::int64_t Size) {
+    if (Offset < 0) ThrowDataError("OSC value at a negative offset");
+    const std::int64_t End = static_cast<std::int64_t>(Offset) + Size;
+    if (End > static_cast<std::int64_t>(Bytes.size())) ThrowDataError("OSC value runs past the end of the data");
+    // The offset after the value must still be a 32-bit offset.
+    if (End > std::numeric_limits<std::int32_t>::max()) ThrowDataError("OSC value offset out of range");
+}
 
 }  // namespace OSCUtils::detail

@@ -10,31 +10,41 @@
 namespace OSCUtils {
 
 TOSCMessage::TOSCMessage(const std::u16string& Address)
-    : TOSCPacket(detail::EmptyBytes()), FAddress(Address) {}
+    : TOSCPacket(TSharedBytes()), FAddress(Address) {}
 
 TOSCMessage::TOSCMessage(TSharedBytes Bytes) : TOSCPacket(std::move(Bytes)), FReceived(true) {}
 
+TOSCMessage::TOSCMessage(TInTree Tree) noexcept : TOSCPacket(Tree), FReceived(true) {}
+
 TOSCMessage::~TOSCMessage() = default;
 
+template <class TWriter>
+void TOSCMessage::AddWireArgument(char16_t Tag, std::size_t Size, TWriter Write) {
+    // Everything that can fail comes first, so that a failure adds nothing.
+    FArguments.reserve_one();
+    FTypeTags.reserve(FTypeTags.size() + 1);
+    const std::size_t Offset = FWire.size();
+    FWire.resize(Offset + Size);
+    Write(FWire.data() + Offset);
+    FTypeTags.push_back(Tag);
+    FArguments.push_back({Offset, Size, TStored::Built});
+}
+
 void TOSCMessage::AddInteger(std::int32_t Value) {
-    TBytes Encoded = EncodeOSCInt(Value);
-    FArguments.reserve(FArguments.size() + 1);
-    FTypeTags.push_back(u'i');
-    FArguments.push_back(std::move(Encoded));
+    AddWireArgument(u'i', 4, [Value](std::uint8_t* Out) {
+        detail::StoreBigEndian32(static_cast<std::uint32_t>(Value), Out);
+    });
 }
 
 void TOSCMessage::AddFloat(float Value) {
-    TBytes Encoded = EncodeOSCFloat(Value);
-    FArguments.reserve(FArguments.size() + 1);
-    FTypeTags.push_back(u'f');
-    FArguments.push_back(std::move(Encoded));
+    AddWireArgument(u'f', 4, [Value](std::uint8_t* Out) {
+        detail::StoreBigEndian32(std::bit_cast<std::uint32_t>(Value), Out);
+    });
 }
 
 void TOSCMessage::AddString(const std::u16string& Value) {
-    TBytes Encoded = EncodeOSCString(Value);
-    FArguments.reserve(FArguments.size() + 1);
-    FTypeTags.push_back(u's');
-    FArguments.push_back(std::move(Encoded));
+    const std::size_t Size = detail::PaddedStringSize(detail::Utf8Length(Value.data(), Value.size()));
+    AddWireArgument(u's', Size, [&Value](std::uint8_t* Out) { detail::EncodeStringTo(Value, Out); });
 }
 
 std::int32_t TOSCMessage::AddAsBytes(char16_t TypeTag, const std::u16string& Value,
@@ -62,19 +72,31 @@ std::int32_t TOSCMessage::AddAsBytes(char16_t TypeTag, const std::u16string& Val
     }
 }
 
+const std::uint8_t* TOSCMessage::Source(const TArgumentPlace& Place) const {
+    return (Place.Stored == TStored::Built ? FWire.data() : Bytes().data()) + Place.Offset;
+}
+
 std::size_t TOSCMessage::EncodedSize() const {
     std::size_t Size = detail::PaddedStringSize(detail::Utf8Length(FAddress.data(), FAddress.size())) +
                        detail::PaddedStringSize(detail::Utf8Length(FTypeTags.data(), FTypeTags.size()));
-    for (const TBytes& Argument : FArguments) Size += Argument.size();
+    for (std::size_t I = 0; I < FArguments.size(); ++I) Size += FArguments[I].Length;
     return Size;
 }
 
 std::uint8_t* TOSCMessage::EncodeTo(std::uint8_t* Out) const {
     Out = detail::EncodeStringTo(FAddress, Out);
     Out = detail::EncodeStringTo(FTypeTags, Out);
-    for (const TBytes& Argument : FArguments) {
-        if (!Argument.empty()) std::memcpy(Out, Argument.data(), Argument.size());
-        Out += Argument.size();
+    // The stored bytes as they are: the wire form of built arguments, the
+    // value form of decoded ones.
+    for (std::size_t I = 0; I < FArguments.size(); ++I) {
+        const TArgumentPlace& Place = FArguments[I];
+        const std::uint8_t* From = Source(Place);
+        if (Place.Stored == TStored::ReceivedReversed) {
+            for (std::size_t K = 0; K < 4; ++K) Out[K] = From[3 - K];
+        } else if (Place.Length != 0) {
+            std::memcpy(Out, From, Place.Length);
+        }
+        Out += Place.Length;
     }
     return Out;
 }
@@ -92,13 +114,17 @@ std::unique_ptr<TOSCPacket> TOSCMessage::Unpack(TSharedBytes Bytes, std::int64_t
 
 std::unique_ptr<TOSCPacket> TOSCMessage::Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
                                                 std::int32_t /*Count*/, long double TimeTag) {
+    return UnpackAddress(std::make_unique<TOSCMessage>(std::move(Bytes)), PacketOffset, TimeTag);
+}
+
+std::unique_ptr<TOSCMessage> TOSCMessage::UnpackAddress(std::unique_ptr<TOSCMessage> Message,
+                                                        std::int32_t PacketOffset, long double TimeTag) {
     // Only the address is read here; the end of the packet is not needed for
     // it, and the type tags and arguments wait for Decode.
-    auto Message = std::make_unique<TOSCMessage>(std::move(Bytes));
     const TBytes& Data = Message->Bytes();
     std::int32_t Offset = PacketOffset;
     const detail::TByteSpan Address = detail::ScanOSCString(Data, Offset);
-    Message->FAddress = detail::AsciiDecode(Data.data() + Address.Begin, Address.End - Address.Begin);
+    detail::AsciiDecodeInto(Message->FAddress, Data.data() + Address.Begin, Address.End - Address.Begin);
     Message->FTimeTag = TimeTag;
     Message->FTypeTagOffset = Offset;
     Message->FIsDecoded = false;
@@ -110,32 +136,39 @@ void TOSCMessage::Decode() {
     const TBytes& Data = Bytes();
     std::int32_t Offset = FTypeTagOffset;
     const detail::TByteSpan TagSpan = detail::ScanOSCString(Data, Offset);
-    std::u16string Tags = detail::AsciiDecode(Data.data() + TagSpan.Begin, TagSpan.End - TagSpan.Begin);
+    // The tags are read from the data; the tag string is made once all of
+    // the arguments have been read.
+    const std::uint8_t* const Tags = Data.data() + TagSpan.Begin;
+    const std::size_t TagCount = TagSpan.End - TagSpan.Begin;
 
-    // The values are appended in place; an error takes them out again, so
-    // the message is left as it was.
+    // Only where each value lies is noted; Argument makes its byte array on
+    // request. The places are appended in place; an error takes them out
+    // again, so the message is left as it was.
     std::size_t ValueCount = 0;
-    for (std::size_t I = 1; I < Tags.size(); ++I)
-        ValueCount += Tags[I] == u's' || Tags[I] == u'i' || Tags[I] == u'f';
+    for (std::size_t I = 1; I < TagCount; ++I)
+        ValueCount += Tags[I] == 's' || Tags[I] == 'i' || Tags[I] == 'f';
     const std::size_t Before = FArguments.size();
     FArguments.reserve(Before + ValueCount);
 
     try {
-        for (std::size_t I = 1; I < Tags.size(); ++I) {
+        for (std::size_t I = 1; I < TagCount; ++I) {
             switch (Tags[I]) {
-                case u's':
-                    FArguments.push_back(ReadOSCString(Data, Offset));
+                case 's': {
+                    const detail::TByteSpan Span = detail::ScanOSCString(Data, Offset);
+                    FArguments.push_back({Span.Begin, Span.End - Span.Begin, TStored::Received});
                     break;
-                case u'i':
-                    FArguments.push_back(ReadOSCInt(Data, Offset));
-                    break;
-                case u'f':
-                    FArguments.push_back(ReadOSCFloat(Data, Offset));
+                }
+                case 'i':
+                case 'f':
+                    detail::RequireBytes(Data, Offset, 4);
+                    FArguments.push_back(
+                        {static_cast<std::size_t>(Offset), 4, TStored::ReceivedReversed});
+                    Offset += 4;
                     break;
                 // The other OSC 1.0 types are not kept, but their bytes are
                 // skipped so that the arguments after them are read from their
                 // own place.
-                case u'b': {
+                case 'b': {
                     const std::int32_t Size = ReadOSCIntValue(Data, Offset);
                     if (Size < 0) throw EOSCDataError("OSC blob with a negative size");
                     detail::RequireBytes(Data, Offset, Size);
@@ -147,31 +180,30 @@ void TOSCMessage::Decode() {
                     Offset = static_cast<std::int32_t>(Next);
                     break;
                 }
-                case u'h':
-                case u't':
-                case u'd':
+                case 'h':
+                case 't':
+                case 'd':
                     detail::RequireBytes(Data, Offset, 8);
                     Offset += 8;
                     break;
-                case u'c':
-                case u'r':
-                case u'm':
+                case 'c':
+                case 'r':
+                case 'm':
                     detail::RequireBytes(Data, Offset, 4);
                     Offset += 4;
                     break;
-                case u'S':
+                case 'S':
                     detail::ScanOSCString(Data, Offset);
                     break;
                 default:  // T F N I [ ] and unknown tags carry no bytes
                     break;
             }
         }
+        detail::AsciiDecodeInto(FTypeTags, Tags, TagCount);
     } catch (...) {
         FArguments.resize(Before);
         throw;
     }
-
-    FTypeTags = std::move(Tags);
     FIsDecoded = true;
 }
 
@@ -189,14 +221,33 @@ std::int32_t TOSCMessage::ArgumentCount() const { return static_cast<std::int32_
 const TBytes& TOSCMessage::Argument(std::int32_t Index) const {
     if (Index < 0 || static_cast<std::size_t>(Index) >= FArguments.size())
         throw EArgumentOutOfRangeException();
-    return FArguments[static_cast<std::size_t>(Index)];
+    const std::size_t I = static_cast<std::size_t>(Index);
+    // One entry per argument, so that a later request does not move the
+    // arrays already handed out.
+    if (FArgumentBytes.size() != FArguments.size()) FArgumentBytes.resize(FArguments.size());
+    TBytes& Stored = FArgumentBytes[I];
+    const TArgumentPlace& Place = FArguments[I];
+    if (Stored.size() != Place.Length) {
+        const std::uint8_t* From = Source(Place);
+        if (Place.Stored == TStored::ReceivedReversed)
+            Stored = {From[3], From[2], From[1], From[0]};
+        else
+            Stored.assign(From, From + Place.Length);
+    }
+    return Stored;
 }
 
 std::int32_t TOSCMessage::ArgumentAsInt(std::int32_t Index) const {
-    const TBytes& Stored = Argument(Index);
+    if (Index < 0 || static_cast<std::size_t>(Index) >= FArguments.size())
+        throw EArgumentOutOfRangeException();
+    const TArgumentPlace& Place = FArguments[static_cast<std::size_t>(Index)];
+    const std::uint8_t* From = Source(Place);
+    // A reversed value read least significant first is the big-endian word.
+    if (Place.Stored == TStored::ReceivedReversed)
+        return static_cast<std::int32_t>(detail::LoadBigEndian32(From));
     std::uint32_t Value = 0;
     // Least significant byte first; bytes missing from a short argument are 0.
-    for (std::size_t K = 0; K < 4 && K < Stored.size(); ++K) Value |= std::uint32_t{Stored[K]} << (8 * K);
+    for (std::size_t K = 0; K < 4 && K < Place.Length; ++K) Value |= std::uint32_t{From[K]} << (8 * K);
     return static_cast<std::int32_t>(Value);
 }
 

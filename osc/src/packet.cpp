@@ -9,14 +9,96 @@ namespace OSCUtils {
 namespace detail {
 
 const TSharedBytes& EmptyBytes() {
-    static const TSharedBytes Empty = std::make_shared<const TBytes>();
-    return Empty;
+    // Never destroyed, so that built packets can refer to it without a hold
+    // of their own, up to the very end of the program.
+    static const TSharedBytes* const Empty = new TSharedBytes(std::make_shared<const TBytes>());
+    return *Empty;
 }
 
 }  // namespace detail
 
-TOSCPacket::TOSCPacket(TSharedBytes Bytes)
-    : FBytes(Bytes ? std::move(Bytes) : detail::EmptyBytes()) {}
+namespace {
+
+// Freed packet blocks kept for reuse, one list per thread. Every block has
+// the same size, enough for any packet class of the library; the list holds
+// at most kKeptBlocks of them. Under AddressSanitizer nothing is kept, so
+// that a packet used after it was freed is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepBlocks = false;
+#else
+constexpr bool kKeepBlocks = true;
+#endif
+#else
+constexpr bool kKeepBlocks = true;
+#endif
+
+constexpr std::size_t kBlockSize = 640;
+constexpr std::size_t kKeptBlocks = 64;
+
+// Trivially destructible, so that it can be used until the thread ends,
+// even from destructors that run after FreedBlocksOwner's.
+struct TFreedBlocks {
+    void* Head;
+    std::size_t Count;
+    bool Owned;    // FreedBlocksOwner is armed for this thread
+    bool Closed;   // the thread is ending: keep nothing more
+};
+thread_local constinit TFreedBlocks FreedBlocks{nullptr, 0, false, false};
+
+// Gives the kept blocks back when the thread ends.
+struct TFreedBlocksOwner {
+    bool Armed = false;
+    ~TFreedBlocksOwner() {
+        FreedBlocks.Closed = true;
+        while (FreedBlocks.Head) {
+            void* Next = *static_cast<void**>(FreedBlocks.Head);
+            ::operator delete(FreedBlocks.Head);
+            FreedBlocks.Head = Next;
+        }
+        FreedBlocks.Count = 0;
+    }
+};
+thread_local TFreedBlocksOwner FreedBlocksOwner;
+
+}  // namespace
+
+void* TOSCPacket::operator new(std::size_t Size) {
+    if (Size > kBlockSize) return ::operator new(Size);
+    if (kKeepBlocks && FreedBlocks.Head) {
+        void* Block = FreedBlocks.Head;
+        FreedBlocks.Head = *static_cast<void**>(Block);
+        --FreedBlocks.Count;
+        return Block;
+    }
+    return ::operator new(kBlockSize);
+}
+
+void TOSCPacket::operator delete(void* Block, std::size_t Size) noexcept {
+    if (kKeepBlocks && Size <= kBlockSize && FreedBlocks.Count < kKeptBlocks && !FreedBlocks.Closed) {
+        if (!FreedBlocks.Owned) {
+            // The first use of the owner in this thread arms its destructor.
+            FreedBlocks.Owned = true;
+            FreedBlocksOwner.Armed = true;
+        }
+        *static_cast<void**>(Block) = FreedBlocks.Head;
+        FreedBlocks.Head = Block;
+        ++FreedBlocks.Count;
+        return;
+    }
+    ::operator delete(Block);
+}
+
+static_assert(sizeof(TOSCMessage) <= kBlockSize && sizeof(TOSCBundle) <= kBlockSize,
+              "every packet class fits a kept block");
+
+TOSCPacket::TOSCPacket(TSharedBytes Bytes) : FBytes(std::move(Bytes)), FHolder(&FBytes) {
+    if (!FBytes) FHolder = &detail::EmptyBytes();
+}
+
+TOSCPacket::TOSCPacket(TInTree Tree) noexcept : FHolder(Tree.Holder) {}
 
 TOSCPacket::~TOSCPacket() = default;
 
@@ -29,19 +111,29 @@ std::unique_ptr<TOSCPacket> TOSCPacket::Unpack(TSharedBytes Bytes, std::int64_t 
 std::unique_ptr<TOSCPacket> TOSCPacket::Unpack(TSharedBytes Bytes, std::int32_t Offset,
                                                std::int32_t Count, long double TimeTag) {
     if (!Bytes) Bytes = detail::EmptyBytes();
-    return UnpackAt(Bytes, Offset, Count, TimeTag, 0);
-}
-
-std::unique_ptr<TOSCPacket> TOSCPacket::UnpackAt(const TSharedBytes& Bytes, std::int32_t Offset,
-                                                 std::int32_t Count, long double TimeTag,
-                                                 int Depth) {
     const TBytes& Data = *Bytes;
     if (Offset < 0 || static_cast<std::size_t>(Offset) >= Data.size())
         throw EOSCDataError("OSC packet offset outside the data");
-    // Only the first byte decides; a bundle reads its own time tag.
+    // Only the first byte decides; a bundle reads its own time tag. The top
+    // packet takes over the caller's hold on the bytes.
     if (Data[static_cast<std::size_t>(Offset)] == '#')
-        return TOSCBundle::UnpackBundle(Bytes, Offset, Count, Depth + 1);
-    return TOSCMessage::Unpack(Bytes, Offset, Count, TimeTag);
+        return TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle>(new TOSCBundle(std::move(Bytes))),
+                                        Offset, Count, 1);
+    return TOSCMessage::Unpack(std::move(Bytes), Offset, Count, TimeTag);
+}
+
+std::unique_ptr<TOSCPacket> TOSCPacket::UnpackAt(const TSharedBytes& TreeHolder, std::int32_t Offset,
+                                                 std::int32_t Count, long double TimeTag,
+                                                 int Depth) {
+    const TBytes& Data = *TreeHolder;
+    if (Offset < 0 || static_cast<std::size_t>(Offset) >= Data.size())
+        throw EOSCDataError("OSC packet offset outside the data");
+    const TInTree Tree{&TreeHolder};
+    if (Data[static_cast<std::size_t>(Offset)] == '#')
+        return TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle>(new TOSCBundle(Tree)), Offset,
+                                        Count, Depth + 1);
+    return TOSCMessage::UnpackAddress(std::unique_ptr<TOSCMessage>(new TOSCMessage(Tree)), Offset,
+                                      TimeTag);
 }
 
 bool TOSCPacket::PatternMatches(const std::u16string& Pattern, const std::u16string& Address) {

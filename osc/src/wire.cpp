@@ -15,43 +15,12 @@ namespace detail {
 std::uint8_t* EncodeStringTo(const std::u16string& Text, std::uint8_t* Out) noexcept {
     std::uint8_t* End = Utf8Encode(Text.data(), Text.size(), Out);
     const std::size_t Written = static_cast<std::size_t>(End - Out);
-    const std::size_t Field = PaddedStringSize(Written);
-    std::memset(End, 0, Field - Written);
-    return Out + Field;
+    // One to four zero bytes.
+    for (std::size_t I = Written; I < PaddedStringSize(Written); ++I) *End++ = 0;
+    return End;
 }
 
-TByteSpan ScanOSCString(const TBytes& Bytes, std::int32_t& Offset) {
-    if (Offset < 0) throw EOSCDataError("OSC string at a negative offset");
-    const std::size_t Size = Bytes.size();
-    const std::size_t Begin = static_cast<std::size_t>(Offset);
-    std::size_t End = Begin;
-    if (Begin < Size) {
-        // OSC strings are mostly short: the first bytes are looked at
-        // directly, a longer string goes to memchr.
-        const std::uint8_t* const Data = Bytes.data();
-        const std::size_t Near = std::min(Size, Begin + 16);
-        while (End < Near && Data[End] != 0) ++End;
-        if (End == Near && End < Size) {
-            const void* Zero = std::memchr(Data + End, 0, Size - End);
-            End = Zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(Zero) - Data) : Size;
-        }
-    }
-    const std::size_t Next = PaddedStringSize(End);
-    if (Next > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-        throw EOSCDataError("OSC string offset out of range");
-    Offset = static_cast<std::int32_t>(Next);
-    return {Begin, End};
-}
-
-void RequireBytes(const TBytes& Bytes, std::int32_t Offset, std::int64_t Size) {
-    if (Offset < 0) throw EOSCDataError("OSC value at a negative offset");
-    const std::int64_t End = static_cast<std::int64_t>(Offset) + Size;
-    if (End > static_cast<std::int64_t>(Bytes.size()))
-        throw EOSCDataError("OSC value runs past the end of the data");
-    // The offset after the value must still be a 32-bit offset.
-    if (End > std::numeric_limits<std::int32_t>::max())
-        throw EOSCDataError("OSC value offset out of range");
-}
+void ThrowDataError(const char* What) { throw EOSCDataError(What); }
 
 }  // namespace detail
 

@@ -184,8 +184,9 @@ TEST(Unpack, TwoTreesShareOneArrayWithoutCopying) {
     const TBytes* Raw = Shared.get();
     auto First = TOSCPacket::Unpack(Shared, static_cast<std::int64_t>(Data.size()));
     auto Second = TOSCPacket::Unpack(Shared, static_cast<std::int64_t>(Data.size()));
-    // Each tree has four packets; each holds the one array.
-    EXPECT_EQ(Shared.use_count(), 1 + 4 + 4);
+    // Each tree holds the one array once: its top packet holds it, and the
+    // packets below, which the top owns, refer to that hold.
+    EXPECT_EQ(Shared.use_count(), 1 + 1 + 1);
     TOSCBundle& B1 = AsBundle(First.get());
     TOSCBundle& Inner1 = AsBundle(B1.Element(1));
     EXPECT_EQ(B1.SharedBytes().get(), Raw);
@@ -197,7 +198,8 @@ TEST(Unpack, TwoTreesShareOneArrayWithoutCopying) {
     // The trees keep the bytes alive; freeing one leaves the other intact.
     Shared.reset();
     First.reset();
-    EXPECT_EQ(Second->SharedBytes().use_count(), 4);
+    EXPECT_EQ(Second->SharedBytes().use_count(), 1);
+    EXPECT_EQ(&AsBundle(Second.get()).Element(1)->SharedBytes(), &Second->SharedBytes());
     TOSCMessage* B = Second->MatchAddress(u"/b");
     ASSERT_NE(B, nullptr);
     B->Decode();
@@ -313,6 +315,29 @@ TEST(MalformedDatagram, MessageCountIsNotConsulted) {
     TOSCBundle& Bundle = AsBundle(Packet.get());
     ASSERT_EQ(Bundle.ElementCount(), 2);
     EXPECT_EQ(AsMessage(Bundle.Element(0)).Address(), u"/abc");
+}
+
+TEST(Unpack, ManyElementsInWireOrder) {
+    // More elements than a bundle keeps inside itself, one of them a bundle.
+    std::vector<TBytes> Parts{Header()};
+    for (std::int32_t K = 0; K < 9; ++K) Parts.push_back(Element(MessageBytes(u"/m", K)));
+    Parts.push_back(Element(Join({Header(), Element(MessageBytes(u"/m", 9))})));
+    for (std::int32_t K = 10; K < 13; ++K) Parts.push_back(Element(MessageBytes(u"/m", K)));
+    TBytes Data;
+    for (const TBytes& Part : Parts) Data.insert(Data.end(), Part.begin(), Part.end());
+
+    auto Packet = UnpackAll(Data);
+    EXPECT_EQ(AsBundle(Packet.get()).ElementCount(), 13);
+    for (std::int32_t K = 0; K < 13; ++K) {
+        TOSCMessage* M = Packet->MatchAddress(u"/m");
+        ASSERT_NE(M, nullptr) << K;
+        M->Decode();
+        EXPECT_EQ(M->ArgumentAsInt(0), K);
+    }
+    EXPECT_EQ(Packet->MatchAddress(u"/m"), nullptr);
+    // Unmatched, the whole tree is found again from the start.
+    Packet->Unmatch();
+    ASSERT_NE(Packet->MatchAddress(u"/m"), nullptr);
 }
 
 // Visits every message of a tree: decodes it and reads every argument.

@@ -396,4 +396,42 @@ TEST(MessageUnpack, DirectUnpackOfTheMessageClass) {
     EXPECT_EQ(AsMessage(Packet).TypeTagOffset(), 8);
 }
 
+// Arguments in numbers beyond what a message keeps inside itself: every
+// argument keeps its own bytes, and an array once returned by Argument stays
+// where it is while the others are read.
+TEST(MessageArguments, ManyArgumentsKeepTheirBytes) {
+    constexpr int kCount = 23;
+    TOSCMessage Built(u"/many");
+    for (int K = 0; K < kCount; ++K) {
+        if (K % 3 == 0) Built.AddInteger(K - 10);
+        if (K % 3 == 1) Built.AddString(std::u16string(static_cast<std::size_t>(K), u'x'));
+        if (K % 3 == 2) Built.AddFloat(static_cast<float>(K) + 0.5f);
+        // Reading while building changes nothing of what follows.
+        ASSERT_EQ(Built.Argument(K).size(), K % 3 == 1 ? (static_cast<std::size_t>(K) / 4 + 1) * 4 : 4u);
+    }
+    const TBytes Wire = Built.ToOSCBytes();
+    auto Packet = TOSCPacket::Unpack(Share(Wire), static_cast<std::int64_t>(Wire.size()));
+    TOSCMessage& M = AsMessage(Packet);
+    M.Decode();
+    ASSERT_EQ(M.ArgumentCount(), kCount);
+
+    std::vector<const TBytes*> Returned;
+    for (int K = 0; K < kCount; ++K) Returned.push_back(&M.Argument(K));
+    for (int K = kCount - 1; K >= 0; --K) {
+        SCOPED_TRACE(K);
+        EXPECT_EQ(&M.Argument(K), Returned[static_cast<std::size_t>(K)]);
+        const TBytes& Value = *Returned[static_cast<std::size_t>(K)];
+        if (K % 3 == 0) {
+            const TBytes Wire = EncodeOSCInt(K - 10);
+            EXPECT_EQ(ToHex(Value), ToHex(TBytes(Wire.rbegin(), Wire.rend())));
+            EXPECT_EQ(M.ArgumentAsInt(K), K - 10);
+        } else if (K % 3 == 1) {
+            EXPECT_EQ(Value, TBytes(static_cast<std::size_t>(K), 'x'));
+            EXPECT_EQ(M.TypeTag(K), u"s");
+        } else {
+            EXPECT_EQ(M.ArgumentAsFloat(K), static_cast<float>(K) + 0.5f);
+        }
+    }
+}
+
 }  // namespace
