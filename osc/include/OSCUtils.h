@@ -171,6 +171,15 @@ public:
             FMore.push_back(std::move(Value));
         ++FCount;
     }
+    // Appends an element made in place from Args (aggregate initialisation).
+    template <class... TArgs>
+    void emplace_back(TArgs&&... Args) {
+        if (FCount < N)
+            ::new (static_cast<void*>(Inline(FCount))) T{std::forward<TArgs>(Args)...};
+        else
+            FMore.push_back(T{std::forward<TArgs>(Args)...});
+        ++FCount;
+    }
     // Keeps the first Count elements, or adds value-initialised ones up to
     // Count.
     void resize(std::size_t Count) {
@@ -244,9 +253,18 @@ protected:
         const TSharedBytes* Holder;
     };
     explicit TOSCPacket(TInTree Tree) noexcept;
+    // Makes this packet, made as TInTree{nullptr}, the top of an unpacked
+    // tree: it takes over the caller's hold on the bytes (swapped, not
+    // copied). A null Bytes stands for an empty array.
+    void TakeHold(TSharedBytes& Bytes) noexcept;
+    // The dispatcher behind both Unpack overloads.
+    static std::unique_ptr<TOSCPacket> UnpackTop(TSharedBytes& Bytes, std::int32_t Offset,
+                                                 std::int32_t Count, long double TimeTag);
 
+    // An element of a bundle; WireTimeTag is the bundle's time tag as it
+    // stands in the data (seconds in the high 32 bits, fraction in the low).
     static std::unique_ptr<TOSCPacket> UnpackAt(const TSharedBytes& TreeHolder, std::int32_t Offset,
-                                                std::int32_t Count, long double TimeTag,
+                                                std::int32_t Count, std::uint64_t WireTimeTag,
                                                 int Depth);
     // Whether the OSC address pattern Pattern matches the address Address.
     static bool PatternMatches(const std::u16string& Pattern, const std::u16string& Address);
@@ -311,8 +329,11 @@ public:
     void SetIsDecoded(bool Value) { FIsDecoded = Value; }
     bool Matched() const { return FMatched; }
     void SetMatched(bool Value) { FMatched = Value; }
-    long double TimeTag() const { return FTimeTag; }
-    void SetTimeTag(long double Value) { FTimeTag = Value; }
+    long double TimeTag() const;
+    void SetTimeTag(long double Value) {
+        FTimeTag = Value;
+        FTimeTagOnWire = false;
+    }
     std::int32_t TypeTagOffset() const { return FTypeTagOffset; }
     void SetTypeTagOffset(std::int32_t Value) { FTypeTagOffset = Value; }
 
@@ -347,8 +368,11 @@ private:
     friend class TOSCBundle;
     // A message over the data of an unpacked tree (see TOSCPacket).
     explicit TOSCMessage(TInTree Tree) noexcept;
+    static std::unique_ptr<TOSCPacket> UnpackTopMessage(TSharedBytes& Bytes, std::int32_t PacketOffset,
+                                                        long double TimeTag);
+    // Reads the address of the message at PacketOffset.
     static std::unique_ptr<TOSCMessage> UnpackAddress(std::unique_ptr<TOSCMessage> Message,
-                                                      std::int32_t PacketOffset, long double TimeTag);
+                                                      std::int32_t PacketOffset);
     // Appends an argument with tag Tag whose wire form of Size bytes Write
     // puts at the pointer it is given.
     template <class TWriter>
@@ -366,8 +390,21 @@ private:
     bool FIsDecoded = false;
     bool FMatched = false;
     long double FTimeTag = 0;
+    // The time tag of the enclosing bundle as it stands in the data, turned
+    // into a number only when asked for (FTimeTagOnWire).
+    std::uint64_t FWireTimeTag = 0;
+    bool FTimeTagOnWire = false;
     std::int32_t FTypeTagOffset = 0;
     std::u16string FTypeTags = u",";
+    // After Decode the tag string is the one in the received data, at
+    // FDataTags; it is copied into FTypeTags only when an argument is added.
+    struct TDataTags {
+        std::size_t Offset;
+        std::size_t Length;
+    };
+    TDataTags FDataTags{0, 0};
+    bool FTagsInData = false;
+    void TakeTagsFromData();
     // Made over received bytes (Decode reads them) rather than built.
     bool FReceived = false;
 };
@@ -402,6 +439,8 @@ private:
     std::size_t EncodedSize() const override;
     std::uint8_t* EncodeTo(std::uint8_t* Out) const override;
     explicit TOSCBundle(TInTree Tree) noexcept;
+    static std::unique_ptr<TOSCPacket> UnpackTopBundle(TSharedBytes& Bytes, std::int32_t PacketOffset,
+                                                       std::int32_t Count);
     // Reads the bundle at PacketOffset into Bundle, which is either the top
     // of the tree or an element of one.
     static std::unique_ptr<TOSCPacket> UnpackBundle(std::unique_ptr<TOSCBundle> Bundle,

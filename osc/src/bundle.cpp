@@ -62,14 +62,19 @@ TBytes TOSCBundle::ToOSCBytes() const {
 }
 
 std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int64_t Count) {
-    return Unpack(std::move(Bytes), 0, static_cast<std::int32_t>(static_cast<std::uint32_t>(Count)),
-                  0);
+    return UnpackTopBundle(Bytes, 0, static_cast<std::int32_t>(static_cast<std::uint32_t>(Count)));
 }
 
 std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
                                                std::int32_t Count, long double /*TimeTag*/) {
-    return UnpackBundle(std::unique_ptr<TOSCBundle>(new TOSCBundle(std::move(Bytes))), PacketOffset,
-                        Count, 1);
+    return UnpackTopBundle(Bytes, PacketOffset, Count);
+}
+
+std::unique_ptr<TOSCPacket> TOSCBundle::UnpackTopBundle(TSharedBytes& Bytes, std::int32_t PacketOffset,
+                                                        std::int32_t Count) {
+    auto Bundle = std::unique_ptr<TOSCBundle>(new TOSCBundle(TInTree{nullptr}));
+    Bundle->TakeHold(Bytes);
+    return UnpackBundle(std::move(Bundle), PacketOffset, Count, 1);
 }
 
 std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle> Bundle,
@@ -89,10 +94,8 @@ std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle>
     if (static_cast<std::int64_t>(Position) + 8 > Count)
         throw EOSCDataError("OSC bundle header cut short");
     const std::uint8_t* Header = Data.data() + Position;
-    const long double Seconds = detail::LoadBigEndian32(Header);
-    const long double Fraction = detail::LoadBigEndian32(Header + 4);
-    // Exact in the extended format: 32 bits of seconds and 32 of fraction.
-    const long double TimeTag = Seconds + Fraction / 4294967296.0L;
+    const std::uint64_t TimeTag =
+        (std::uint64_t{detail::LoadBigEndian32(Header)} << 32) | detail::LoadBigEndian32(Header + 4);
     Position += 8;
 
     while (Position < Count) {

@@ -101,8 +101,8 @@ void AsciiDecodeTo(char16_t* __restrict Out, const std::uint8_t* __restrict Data
 }  // namespace
 
 std::u16string AsciiDecode(const std::uint8_t* Data, std::size_t Length) {
-    std::u16string Text(Length, u'\0');
-    AsciiDecodeTo(Text.data(), Data, Length);
+    std::u16string Text;
+    AsciiDecodeInto(Text, Data, Length);
     return Text;
 }
 

@@ -18,16 +18,23 @@ TOSCMessage::TOSCMessage(TInTree Tree) noexcept : TOSCPacket(Tree), FReceived(tr
 
 TOSCMessage::~TOSCMessage() = default;
 
+void TOSCMessage::TakeTagsFromData() {
+    if (!FTagsInData) return;
+    detail::AsciiDecodeInto(FTypeTags, Bytes().data() + FDataTags.Offset, FDataTags.Length);
+    FTagsInData = false;
+}
+
 template <class TWriter>
 void TOSCMessage::AddWireArgument(char16_t Tag, std::size_t Size, TWriter Write) {
     // Everything that can fail comes first, so that a failure adds nothing.
+    TakeTagsFromData();
     FArguments.reserve_one();
     FTypeTags.reserve(FTypeTags.size() + 1);
     const std::size_t Offset = FWire.size();
     FWire.resize(Offset + Size);
     Write(FWire.data() + Offset);
     FTypeTags.push_back(Tag);
-    FArguments.push_back({Offset, Size, TStored::Built});
+    FArguments.emplace_back(Offset, Size, TStored::Built);
 }
 
 void TOSCMessage::AddInteger(std::int32_t Value) {
@@ -77,15 +84,40 @@ const std::uint8_t* TOSCMessage::Source(const TArgumentPlace& Place) const {
 }
 
 std::size_t TOSCMessage::EncodedSize() const {
+    std::size_t Tags = 0;
+    if (FTagsInData) {
+        // A byte above 127 stands for U+FFFD, three bytes in UTF-8.
+        const std::uint8_t* Data = Bytes().data() + FDataTags.Offset;
+        for (std::size_t I = 0; I < FDataTags.Length; ++I) Tags += Data[I] < 0x80 ? 1 : 3;
+    } else {
+        Tags = detail::Utf8Length(FTypeTags.data(), FTypeTags.size());
+    }
     std::size_t Size = detail::PaddedStringSize(detail::Utf8Length(FAddress.data(), FAddress.size())) +
-                       detail::PaddedStringSize(detail::Utf8Length(FTypeTags.data(), FTypeTags.size()));
+                       detail::PaddedStringSize(Tags);
     for (std::size_t I = 0; I < FArguments.size(); ++I) Size += FArguments[I].Length;
     return Size;
 }
 
 std::uint8_t* TOSCMessage::EncodeTo(std::uint8_t* Out) const {
     Out = detail::EncodeStringTo(FAddress, Out);
-    Out = detail::EncodeStringTo(FTypeTags, Out);
+    if (FTagsInData) {
+        // As US-ASCII text: a byte above 127 is written as U+FFFD.
+        const std::uint8_t* Data = Bytes().data() + FDataTags.Offset;
+        std::size_t Written = 0;
+        for (std::size_t I = 0; I < FDataTags.Length; ++I) {
+            if (Data[I] < 0x80) {
+                Out[Written++] = Data[I];
+            } else {
+                Out[Written++] = 0xEF;
+                Out[Written++] = 0xBF;
+                Out[Written++] = 0xBD;
+            }
+        }
+        for (const std::size_t End = detail::PaddedStringSize(Written); Written < End;) Out[Written++] = 0;
+        Out += Written;
+    } else {
+        Out = detail::EncodeStringTo(FTypeTags, Out);
+    }
     // The stored bytes as they are: the wire form of built arguments, the
     // value form of decoded ones.
     for (std::size_t I = 0; I < FArguments.size(); ++I) {
@@ -107,25 +139,32 @@ TBytes TOSCMessage::ToOSCBytes() const {
     return Result;
 }
 
-std::unique_ptr<TOSCPacket> TOSCMessage::Unpack(TSharedBytes Bytes, std::int64_t Count) {
-    return Unpack(std::move(Bytes), 0, static_cast<std::int32_t>(static_cast<std::uint32_t>(Count)),
-                  0);
+std::unique_ptr<TOSCPacket> TOSCMessage::Unpack(TSharedBytes Bytes, std::int64_t /*Count*/) {
+    return UnpackTopMessage(Bytes, 0, 0);
 }
 
 std::unique_ptr<TOSCPacket> TOSCMessage::Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
                                                 std::int32_t /*Count*/, long double TimeTag) {
-    return UnpackAddress(std::make_unique<TOSCMessage>(std::move(Bytes)), PacketOffset, TimeTag);
+    return UnpackTopMessage(Bytes, PacketOffset, TimeTag);
+}
+
+std::unique_ptr<TOSCPacket> TOSCMessage::UnpackTopMessage(TSharedBytes& Bytes, std::int32_t PacketOffset,
+                                                          long double TimeTag) {
+    auto Message = std::unique_ptr<TOSCMessage>(new TOSCMessage(TInTree{nullptr}));
+    Message->TakeHold(Bytes);
+    Message = UnpackAddress(std::move(Message), PacketOffset);
+    Message->FTimeTag = TimeTag;
+    return Message;
 }
 
 std::unique_ptr<TOSCMessage> TOSCMessage::UnpackAddress(std::unique_ptr<TOSCMessage> Message,
-                                                        std::int32_t PacketOffset, long double TimeTag) {
+                                                        std::int32_t PacketOffset) {
     // Only the address is read here; the end of the packet is not needed for
     // it, and the type tags and arguments wait for Decode.
     const TBytes& Data = Message->Bytes();
     std::int32_t Offset = PacketOffset;
     const detail::TByteSpan Address = detail::ScanOSCString(Data, Offset);
     detail::AsciiDecodeInto(Message->FAddress, Data.data() + Address.Begin, Address.End - Address.Begin);
-    Message->FTimeTag = TimeTag;
     Message->FTypeTagOffset = Offset;
     Message->FIsDecoded = false;
     return Message;
@@ -155,14 +194,14 @@ void TOSCMessage::Decode() {
             switch (Tags[I]) {
                 case 's': {
                     const detail::TByteSpan Span = detail::ScanOSCString(Data, Offset);
-                    FArguments.push_back({Span.Begin, Span.End - Span.Begin, TStored::Received});
+                    FArguments.emplace_back(Span.Begin, Span.End - Span.Begin, TStored::Received);
                     break;
                 }
                 case 'i':
                 case 'f':
                     detail::RequireBytes(Data, Offset, 4);
-                    FArguments.push_back(
-                        {static_cast<std::size_t>(Offset), 4, TStored::ReceivedReversed});
+                    FArguments.emplace_back(static_cast<std::size_t>(Offset), std::size_t{4},
+                                            TStored::ReceivedReversed);
                     Offset += 4;
                     break;
                 // The other OSC 1.0 types are not kept, but their bytes are
@@ -199,11 +238,12 @@ void TOSCMessage::Decode() {
                     break;
             }
         }
-        detail::AsciiDecodeInto(FTypeTags, Tags, TagCount);
     } catch (...) {
         FArguments.resize(Before);
         throw;
     }
+    FDataTags = {TagSpan.Begin, TagCount};
+    FTagsInData = true;
     FIsDecoded = true;
 }
 
@@ -215,6 +255,14 @@ TOSCMessage* TOSCMessage::MatchAddress(const std::u16string& Address) {
 }
 
 void TOSCMessage::Unmatch() { FMatched = false; }
+
+long double TOSCMessage::TimeTag() const {
+    if (!FTimeTagOnWire) return FTimeTag;
+    // Exact in the extended format: 32 bits of seconds and 32 of fraction.
+    const long double Seconds = static_cast<std::uint32_t>(FWireTimeTag >> 32);
+    const long double Fraction = static_cast<std::uint32_t>(FWireTimeTag);
+    return Seconds + Fraction / 4294967296.0L;
+}
 
 std::int32_t TOSCMessage::ArgumentCount() const { return static_cast<std::int32_t>(FArguments.size()); }
 
@@ -257,6 +305,11 @@ float TOSCMessage::ArgumentAsFloat(std::int32_t Index) const {
 
 std::u16string TOSCMessage::TypeTag(std::int32_t Index) const {
     const std::int64_t Position = static_cast<std::int64_t>(Index) + 1;
+    if (FTagsInData) {
+        if (Position < 0 || Position >= static_cast<std::int64_t>(FDataTags.Length)) return {};
+        const std::uint8_t Tag = Bytes()[FDataTags.Offset + static_cast<std::size_t>(Position)];
+        return std::u16string(1, Tag < 0x80 ? static_cast<char16_t>(Tag) : u'\uFFFD');
+    }
     if (Position < 0 || Position >= static_cast<std::int64_t>(FTypeTags.size())) return {};
     return std::u16string(1, FTypeTags[static_cast<std::size_t>(Position)]);
 }

@@ -100,30 +100,35 @@ TOSCPacket::TOSCPacket(TSharedBytes Bytes) : FBytes(std::move(Bytes)), FHolder(&
 
 TOSCPacket::TOSCPacket(TInTree Tree) noexcept : FHolder(Tree.Holder) {}
 
+void TOSCPacket::TakeHold(TSharedBytes& Bytes) noexcept {
+    FBytes.swap(Bytes);
+    FHolder = FBytes ? &FBytes : &detail::EmptyBytes();
+}
+
 TOSCPacket::~TOSCPacket() = default;
 
 std::unique_ptr<TOSCPacket> TOSCPacket::Unpack(TSharedBytes Bytes, std::int64_t Count) {
     // Count is passed on as its low 32 bits.
-    return Unpack(std::move(Bytes), 0, static_cast<std::int32_t>(static_cast<std::uint32_t>(Count)),
-                  0);
+    return UnpackTop(Bytes, 0, static_cast<std::int32_t>(static_cast<std::uint32_t>(Count)), 0);
 }
 
 std::unique_ptr<TOSCPacket> TOSCPacket::Unpack(TSharedBytes Bytes, std::int32_t Offset,
                                                std::int32_t Count, long double TimeTag) {
-    if (!Bytes) Bytes = detail::EmptyBytes();
-    const TBytes& Data = *Bytes;
+    return UnpackTop(Bytes, Offset, Count, TimeTag);
+}
+
+std::unique_ptr<TOSCPacket> TOSCPacket::UnpackTop(TSharedBytes& Bytes, std::int32_t Offset,
+                                                  std::int32_t Count, long double TimeTag) {
+    const TBytes& Data = Bytes ? *Bytes : *detail::EmptyBytes();
     if (Offset < 0 || static_cast<std::size_t>(Offset) >= Data.size())
         throw EOSCDataError("OSC packet offset outside the data");
-    // Only the first byte decides; a bundle reads its own time tag. The top
-    // packet takes over the caller's hold on the bytes.
-    if (Data[static_cast<std::size_t>(Offset)] == '#')
-        return TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle>(new TOSCBundle(std::move(Bytes))),
-                                        Offset, Count, 1);
-    return TOSCMessage::Unpack(std::move(Bytes), Offset, Count, TimeTag);
+    // Only the first byte decides; a bundle reads its own time tag.
+    if (Data[static_cast<std::size_t>(Offset)] == '#') return TOSCBundle::UnpackTopBundle(Bytes, Offset, Count);
+    return TOSCMessage::UnpackTopMessage(Bytes, Offset, TimeTag);
 }
 
 std::unique_ptr<TOSCPacket> TOSCPacket::UnpackAt(const TSharedBytes& TreeHolder, std::int32_t Offset,
-                                                 std::int32_t Count, long double TimeTag,
+                                                 std::int32_t Count, std::uint64_t WireTimeTag,
                                                  int Depth) {
     const TBytes& Data = *TreeHolder;
     if (Offset < 0 || static_cast<std::size_t>(Offset) >= Data.size())
@@ -132,8 +137,10 @@ std::unique_ptr<TOSCPacket> TOSCPacket::UnpackAt(const TSharedBytes& TreeHolder,
     if (Data[static_cast<std::size_t>(Offset)] == '#')
         return TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle>(new TOSCBundle(Tree)), Offset,
                                         Count, Depth + 1);
-    return TOSCMessage::UnpackAddress(std::unique_ptr<TOSCMessage>(new TOSCMessage(Tree)), Offset,
-                                      TimeTag);
+    auto Message = TOSCMessage::UnpackAddress(std::unique_ptr<TOSCMessage>(new TOSCMessage(Tree)), Offset);
+    Message->FWireTimeTag = WireTimeTag;
+    Message->FTimeTagOnWire = true;
+    return Message;
 }
 
 bool TOSCPacket::PatternMatches(const std::u16string& Pattern, const std::u16string& Address) {

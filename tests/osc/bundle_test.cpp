@@ -138,6 +138,9 @@ TEST(BundleUnpack, OtherMarkerTextAfterTheHash) {
     TOSCBundle& Bundle = AsBundle(Packet.get());
     ASSERT_EQ(Bundle.ElementCount(), 1);
     EXPECT_EQ(AsMessage(Bundle.Element(0)).TimeTag(), 3.0L);
+    // A time tag set later replaces the received one.
+    AsMessage(Bundle.Element(0)).SetTimeTag(0.5L);
+    EXPECT_EQ(AsMessage(Bundle.Element(0)).TimeTag(), 0.5L);
 }
 
 TEST(BundleUnpack, MessageSentByThisSystemCarriesTwoToTheMinus32) {

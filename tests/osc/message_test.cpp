@@ -297,6 +297,20 @@ TEST(MessageDecode, ArgumentsAlreadyThereStayInFront) {
     EXPECT_EQ(M.ArgumentAsInt(1), 5);
 }
 
+TEST(MessageDecode, TagsAboveAsciiReencodeAsReplacementCharacters) {
+    // The tag byte C3 reads as U+FFFD, which encodes as EF BF BD.
+    auto Packet = UnpackHex("2F610000 2CC36900 00000006");
+    TOSCMessage& M = AsMessage(Packet);
+    M.Decode();
+    EXPECT_EQ(ToHex(M.ToOSCBytes()), ToHex(Hex("2F610000 2CEFBFBD 69000000 06000000")));
+    // An argument added after Decode follows the received tags.
+    M.AddInteger(7);
+    EXPECT_EQ(M.TypeTag(0), u"\uFFFD");
+    EXPECT_EQ(M.TypeTag(1), u"i");
+    EXPECT_EQ(M.TypeTag(2), u"i");
+    EXPECT_EQ(ToHex(M.ToOSCBytes()), ToHex(Hex("2F610000 2CEFBFBD 69690000 06000000 00000007")));
+}
+
 TEST(MessageDecode, DoesNothingOnABuiltMessage) {
     TOSCMessage M(u"/a");
     M.AddString(u"x");
