@@ -20,7 +20,8 @@
 // oscpack installs no address pattern matcher of its own, so its receive
 // case compares the address with strcmp and it has no entry for cases 4, 5.
 //
-// Times are CPU time per operation, the median of three runs.
+// Times are CPU time per operation, the median of nine runs, which are
+// interleaved in random order across all cases.
 //
 // Options (besides Google Benchmark's own): --results=FILE also writes the
 // table to FILE.
@@ -635,12 +636,20 @@ bool Selected(const std::string& Name) {
 int main(int argc, char** argv) {
     std::string ResultsFile;
     std::vector<char*> Args;
+    // The repetitions of all cases are run in a random order rather than one
+    // case after another, so that a slow spell of a shared machine spreads
+    // over ours and the peers alike instead of falling on one of them.
+    static char Interleave[] = "--benchmark_enable_random_interleaving=true";
+    bool InterleaveGiven = false;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--results=", 10) == 0)
+        if (std::strncmp(argv[i], "--results=", 10) == 0) {
             ResultsFile = argv[i] + 10;
-        else
-            Args.push_back(argv[i]);
+            continue;
+        }
+        if (std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0) InterleaveGiven = true;
+        Args.push_back(argv[i]);
     }
+    if (!InterleaveGiven) Args.insert(Args.begin() + 1, Interleave);
     int ArgCount = static_cast<int>(Args.size());
     benchmark::Initialize(&ArgCount, Args.data());
     if (benchmark::ReportUnrecognizedArguments(ArgCount, Args.data())) return 1;
@@ -652,7 +661,7 @@ int main(int argc, char** argv) {
     std::cerr << "oscbench: all libraries produce and read the expected bytes\n";
 
     auto Common = [](benchmark::internal::Benchmark* B) {
-        B->Unit(benchmark::kNanosecond)->MinTime(0.2)->Repetitions(3)->ReportAggregatesOnly(true);
+        B->Unit(benchmark::kNanosecond)->MinTime(0.1)->Repetitions(9)->ReportAggregatesOnly(true);
     };
     Common(benchmark::RegisterBenchmark("encode/ours", BM_EncodeOurs));
     Common(benchmark::RegisterBenchmark("encode/liblo", BM_EncodeLiblo));

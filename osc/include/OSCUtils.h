@@ -40,6 +40,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace OSCUtils {
@@ -198,7 +199,8 @@ private:
     }
     // Ends the inline elements from From on.
     void DestroyInline(std::size_t From) noexcept {
-        for (std::size_t I = From; I < FCount && I < N; ++I) Inline(I)->~T();
+        if constexpr (!std::is_trivially_destructible_v<T>)
+            for (std::size_t I = From; I < FCount && I < N; ++I) Inline(I)->~T();
     }
 
     std::size_t FCount = 0;
@@ -253,10 +255,12 @@ protected:
         const TSharedBytes* Holder;
     };
     explicit TOSCPacket(TInTree Tree) noexcept;
-    // Makes this packet, made as TInTree{nullptr}, the top of an unpacked
-    // tree: it takes over the caller's hold on the bytes (swapped, not
-    // copied). A null Bytes stands for an empty array.
-    void TakeHold(TSharedBytes& Bytes) noexcept;
+    // The top of an unpacked tree, which takes over the caller's hold on the
+    // bytes (moved, not copied). A null hold stands for an empty array.
+    struct TTopOf {
+        TSharedBytes* Bytes;
+    };
+    explicit TOSCPacket(TTopOf Top) noexcept;
     // The dispatcher behind both Unpack overloads.
     static std::unique_ptr<TOSCPacket> UnpackTop(TSharedBytes& Bytes, std::int32_t Offset,
                                                  std::int32_t Count, long double TimeTag);
@@ -368,6 +372,7 @@ private:
     friend class TOSCBundle;
     // A message over the data of an unpacked tree (see TOSCPacket).
     explicit TOSCMessage(TInTree Tree) noexcept;
+    explicit TOSCMessage(TTopOf Top) noexcept;
     static std::unique_ptr<TOSCPacket> UnpackTopMessage(TSharedBytes& Bytes, std::int32_t PacketOffset,
                                                         long double TimeTag);
     // Reads the address of the message at PacketOffset.
@@ -382,7 +387,8 @@ private:
 
     std::u16string FAddress;
     // The arguments, in order, and the wire bytes of the built ones.
-    detail::TInlineList<TArgumentPlace, 8> FArguments;
+    static constexpr std::size_t kInlineArguments = 8;
+    detail::TInlineList<TArgumentPlace, kInlineArguments> FArguments;
     TBytes FWire;
     // The byte arrays that Argument returned, made on first request; one
     // entry per argument once Argument has been called.
@@ -439,6 +445,7 @@ private:
     std::size_t EncodedSize() const override;
     std::uint8_t* EncodeTo(std::uint8_t* Out) const override;
     explicit TOSCBundle(TInTree Tree) noexcept;
+    explicit TOSCBundle(TTopOf Top) noexcept;
     static std::unique_ptr<TOSCPacket> UnpackTopBundle(TSharedBytes& Bytes, std::int32_t PacketOffset,
                                                        std::int32_t Count);
     // Reads the bundle at PacketOffset into Bundle, which is either the top

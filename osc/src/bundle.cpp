@@ -21,6 +21,8 @@ TOSCBundle::TOSCBundle(TSharedBytes Bytes) : TOSCPacket(std::move(Bytes)) {}
 
 TOSCBundle::TOSCBundle(TInTree Tree) noexcept : TOSCPacket(Tree) {}
 
+TOSCBundle::TOSCBundle(TTopOf Top) noexcept : TOSCPacket(Top) {}
+
 TOSCBundle::~TOSCBundle() = default;
 
 void TOSCBundle::Add(std::unique_ptr<TOSCPacket> Packet) {
@@ -72,9 +74,8 @@ std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int32_t 
 
 std::unique_ptr<TOSCPacket> TOSCBundle::UnpackTopBundle(TSharedBytes& Bytes, std::int32_t PacketOffset,
                                                         std::int32_t Count) {
-    auto Bundle = std::unique_ptr<TOSCBundle>(new TOSCBundle(TInTree{nullptr}));
-    Bundle->TakeHold(Bytes);
-    return UnpackBundle(std::move(Bundle), PacketOffset, Count, 1);
+    return UnpackBundle(std::unique_ptr<TOSCBundle>(new TOSCBundle(TTopOf{&Bytes})), PacketOffset,
+                        Count, 1);
 }
 
 std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle> Bundle,

@@ -2,6 +2,7 @@
 // integer and float parsers used by TOSCMessage::AddAsBytes.
 #include "internal.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -57,9 +58,22 @@ std::size_t Utf8Length(const char16_t* Text, std::size_t Length) noexcept {
 }
 
 std::uint8_t* Utf8Encode(const char16_t* Text, std::size_t Length, std::uint8_t* Out) noexcept {
-    const std::size_t Ascii = AsciiPrefix(Text, Length);
-    for (std::size_t I = 0; I < Ascii; ++I) Out[I] = static_cast<std::uint8_t>(Text[I]);
-    Out += Ascii;
+    // US-ASCII units, four at a time: the low byte of each.
+    std::size_t Ascii = 0;
+    for (; Ascii + 4 <= Length; Ascii += 4) {
+        std::uint64_t Units;
+        std::memcpy(&Units, Text + Ascii, 8);
+        if (Units & 0xFF80FF80FF80FF80u) break;
+        if constexpr (std::endian::native == std::endian::little) {
+            const std::uint32_t Bytes = static_cast<std::uint32_t>((Units & 0xFF) | ((Units >> 8) & 0xFF00) |
+                                                                   ((Units >> 16) & 0xFF0000) |
+                                                                   ((Units >> 24) & 0xFF000000));
+            std::memcpy(Out, &Bytes, 4);
+        } else {
+            for (std::size_t K = 0; K < 4; ++K) Out[K] = static_cast<std::uint8_t>(Text[Ascii + K]);
+        }
+        Out += 4;
+    }
     for (std::size_t I = Ascii; I < Length; ++I) {
         std::uint32_t C = Text[I];
         if (C < 0x80) {

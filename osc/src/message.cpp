@@ -16,6 +16,8 @@ TOSCMessage::TOSCMessage(TSharedBytes Bytes) : TOSCPacket(std::move(Bytes)), FRe
 
 TOSCMessage::TOSCMessage(TInTree Tree) noexcept : TOSCPacket(Tree), FReceived(true) {}
 
+TOSCMessage::TOSCMessage(TTopOf Top) noexcept : TOSCPacket(Top), FReceived(true) {}
+
 TOSCMessage::~TOSCMessage() = default;
 
 void TOSCMessage::TakeTagsFromData() {
@@ -150,9 +152,7 @@ std::unique_ptr<TOSCPacket> TOSCMessage::Unpack(TSharedBytes Bytes, std::int32_t
 
 std::unique_ptr<TOSCPacket> TOSCMessage::UnpackTopMessage(TSharedBytes& Bytes, std::int32_t PacketOffset,
                                                           long double TimeTag) {
-    auto Message = std::unique_ptr<TOSCMessage>(new TOSCMessage(TInTree{nullptr}));
-    Message->TakeHold(Bytes);
-    Message = UnpackAddress(std::move(Message), PacketOffset);
+    auto Message = UnpackAddress(std::unique_ptr<TOSCMessage>(new TOSCMessage(TTopOf{&Bytes})), PacketOffset);
     Message->FTimeTag = TimeTag;
     return Message;
 }
@@ -183,11 +183,14 @@ void TOSCMessage::Decode() {
     // Only where each value lies is noted; Argument makes its byte array on
     // request. The places are appended in place; an error takes them out
     // again, so the message is left as it was.
-    std::size_t ValueCount = 0;
-    for (std::size_t I = 1; I < TagCount; ++I)
-        ValueCount += Tags[I] == 's' || Tags[I] == 'i' || Tags[I] == 'f';
     const std::size_t Before = FArguments.size();
-    FArguments.reserve(Before + ValueCount);
+    // Beyond the inline places, room for all of the values is made at once.
+    if (Before + TagCount > kInlineArguments) {
+        std::size_t ValueCount = 0;
+        for (std::size_t I = 1; I < TagCount; ++I)
+            ValueCount += Tags[I] == 's' || Tags[I] == 'i' || Tags[I] == 'f';
+        FArguments.reserve(Before + ValueCount);
+    }
 
     try {
         for (std::size_t I = 1; I < TagCount; ++I) {

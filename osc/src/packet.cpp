@@ -100,10 +100,8 @@ TOSCPacket::TOSCPacket(TSharedBytes Bytes) : FBytes(std::move(Bytes)), FHolder(&
 
 TOSCPacket::TOSCPacket(TInTree Tree) noexcept : FHolder(Tree.Holder) {}
 
-void TOSCPacket::TakeHold(TSharedBytes& Bytes) noexcept {
-    FBytes.swap(Bytes);
-    FHolder = FBytes ? &FBytes : &detail::EmptyBytes();
-}
+TOSCPacket::TOSCPacket(TTopOf Top) noexcept
+    : FBytes(std::move(*Top.Bytes)), FHolder(FBytes ? &FBytes : &detail::EmptyBytes()) {}
 
 TOSCPacket::~TOSCPacket() = default;
 

@@ -130,7 +130,20 @@ TEST(Utf16ToUtf8, Encodes) {
         {"lone_low_then_a", std::u16string(u"\xDE00" u"a"), "\xEF\xBF\xBD" "a"},
         {"high_high_low", std::u16string(u"\xD83D\xD83D\xDE00"), "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
     };
-    for (const auto& Case : Cases) EXPECT_EQ(Utf16ToUtf8(Case.Text), std::string(Case.Utf8)) << Case.Name;
+    for (const auto& Case : Cases) {
+        EXPECT_EQ(Utf16ToUtf8(Case.Text), std::string(Case.Utf8)) << Case.Name;
+        // US-ASCII runs are encoded several units at a time: each case again
+        // at every place within such a run, and in a message's string field.
+        for (std::size_t Before = 0; Before <= 9; ++Before) {
+            const std::u16string Prefix = std::u16string(u"abcdefghi").substr(0, Before);
+            const std::string Expected = std::string("abcdefghi").substr(0, Before) + Case.Utf8 + "wxyz";
+            EXPECT_EQ(Utf16ToUtf8(Prefix + Case.Text + u"wxyz"), Expected) << Case.Name << " " << Before;
+            TBytes Field = EncodeOSCString(Prefix + Case.Text + u"wxyz");
+            EXPECT_EQ(Field.size(), Expected.size() - Expected.size() % 4 + 4) << Case.Name << " " << Before;
+            Field.resize(Expected.size());
+            EXPECT_EQ(std::string(Field.begin(), Field.end()), Expected) << Case.Name << " " << Before;
+        }
+    }
 }
 
 TEST(Utf8ToUtf16, DecodesAndReplacesEachBadSequence) {
