@@ -9,6 +9,7 @@
 #include <array>
 #include <limits>
 #include <random>
+#include <thread>
 
 using namespace OSCUtils;
 using osctest::Hex;
@@ -341,6 +342,31 @@ TEST(Unpack, ManyElementsInWireOrder) {
     // Unmatched, the whole tree is found again from the start.
     Packet->Unmatch();
     ASSERT_NE(Packet->MatchAddress(u"/m"), nullptr);
+}
+
+TEST(Unpack, TreesMadeOnOneThreadAreFreedOnAnother) {
+    // Freed packet blocks are kept per thread for the next packets: trees
+    // made on one thread and freed on another, by a thread that then ends,
+    // leave every thread's packets intact.
+    const TBytes Data = Join({Header(), Element(MessageBytes(u"/a", 1)), Element(MessageBytes(u"/b", 2))});
+    std::vector<std::unique_ptr<TOSCPacket>> Trees;
+    std::thread Maker([&] {
+        for (int K = 0; K < 300; ++K) Trees.push_back(UnpackAll(Data));
+    });
+    Maker.join();
+    std::thread Freer([&] { Trees.resize(100); });
+    Freer.join();
+    for (int Round = 0; Round < 3; ++Round) {
+        for (int K = 0; K < 200; ++K) Trees.push_back(UnpackAll(Data));
+        for (const auto& Tree : Trees) {
+            TOSCMessage* B = Tree->MatchAddress(u"/b");
+            ASSERT_NE(B, nullptr);
+            B->Decode();
+            EXPECT_EQ(B->ArgumentAsInt(0), 2);
+            Tree->Unmatch();
+        }
+        Trees.resize(50);
+    }
 }
 
 // Visits every message of a tree: decodes it and reads every argument.
