@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
+#include <utility>
 
 namespace OSCUtils::detail {
 
@@ -73,6 +75,74 @@ bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, 
 
 // The one shared empty array that packets built in memory hold.
 const TSharedBytes& EmptyBytes();
+
+// Whether memory is kept for reuse (TThreadSpares). Under AddressSanitizer it
+// is not, so that memory used after it was freed is still reported.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kKeepSpares = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kKeepSpares = false;
+#else
+inline constexpr bool kKeepSpares = true;
+#endif
+#else
+inline constexpr bool kKeepSpares = true;
+#endif
+
+// Up to Capacity items of type T kept per thread for reuse: packet blocks and
+// argument byte arrays are made and dropped in numbers for every datagram.
+// Release gives back what an item holds when the thread ends. The list is
+// trivially destructible, so that it stays usable until the thread is gone,
+// even from destructors that run after its owner's: once the owner has
+// emptied it, nothing more is kept.
+template <class T, std::size_t Capacity, void (*Release)(T&) noexcept>
+class TThreadSpares {
+public:
+    // Moves a kept item into Out; false when none is kept.
+    static bool Take(T& Out) noexcept {
+        if (!kKeepSpares || State.Count == 0) return false;
+        T* Slot = At(--State.Count);
+        Out = std::move(*Slot);
+        Slot->~T();
+        return true;
+    }
+    // Keeps Item (moved from); false when the list is full or closed.
+    static bool Give(T& Item) noexcept {
+        if (!kKeepSpares || State.Count == Capacity || State.Closed) return false;
+        if (!State.Armed) {
+            // The first use of the owner in this thread arms its destructor.
+            State.Armed = true;
+            Owner.Armed = true;
+        }
+        ::new (static_cast<void*>(At(State.Count))) T(std::move(Item));
+        ++State.Count;
+        return true;
+    }
+
+private:
+    struct TState {
+        alignas(T) unsigned char Slots[Capacity][sizeof(T)];
+        std::size_t Count;
+        bool Armed;
+        bool Closed;
+    };
+    struct TOwner {
+        bool Armed = false;
+        ~TOwner() {
+            State.Closed = true;
+            while (State.Count != 0) {
+                T* Slot = At(--State.Count);
+                Release(*Slot);
+                Slot->~T();
+            }
+        }
+    };
+    static T* At(std::size_t I) noexcept { return std::launder(reinterpret_cast<T*>(State.Slots[I])); }
+
+    static inline thread_local constinit TState State{};
+    static inline thread_local TOwner Owner;
+};
 
 // The index of the first zero byte in Data[Begin, Size), or Size when there
 // is none. OSC strings are mostly short: the first 32 bytes are looked at

@@ -9,6 +9,19 @@
 
 namespace OSCUtils {
 
+namespace {
+
+// The byte arrays that Argument hands out are mostly short: when a message
+// goes, arrays of up to kSpareCapacity bytes are kept for the next messages
+// of the thread, so that reading an argument needs no allocation.
+constexpr std::size_t kSpareCapacity = 256;
+
+void ReleaseArray(TBytes&) noexcept {}
+
+using TSpareArrays = detail::TThreadSpares<TBytes, 32, ReleaseArray>;
+
+}  // namespace
+
 TOSCMessage::TOSCMessage(const std::u16string& Address)
     : TOSCPacket(TSharedBytes()), FAddress(Address) {}
 
@@ -18,7 +31,12 @@ TOSCMessage::TOSCMessage(TInTree Tree) noexcept : TOSCPacket(Tree), FReceived(tr
 
 TOSCMessage::TOSCMessage(TTopOf Top) noexcept : TOSCPacket(Top), FReceived(true) {}
 
-TOSCMessage::~TOSCMessage() = default;
+TOSCMessage::~TOSCMessage() {
+    for (std::size_t I = 0; I < FArgumentBytes.size(); ++I) {
+        TBytes& Array = FArgumentBytes[I];
+        if (Array.capacity() != 0 && Array.capacity() <= kSpareCapacity) TSpareArrays::Give(Array);
+    }
+}
 
 void TOSCMessage::TakeTagsFromData() {
     if (!FTagsInData) return;
@@ -279,11 +297,14 @@ const TBytes& TOSCMessage::Argument(std::int32_t Index) const {
     TBytes& Stored = FArgumentBytes[I];
     const TArgumentPlace& Place = FArguments[I];
     if (Stored.size() != Place.Length) {
+        if (Stored.capacity() == 0) TSpareArrays::Take(Stored);
         const std::uint8_t* From = Source(Place);
-        if (Place.Stored == TStored::ReceivedReversed)
-            Stored = {From[3], From[2], From[1], From[0]};
-        else
+        if (Place.Stored == TStored::ReceivedReversed) {
+            const std::uint8_t Value[4] = {From[3], From[2], From[1], From[0]};
+            Stored.assign(Value, Value + 4);
+        } else {
             Stored.assign(From, From + Place.Length);
+        }
     }
     return Stored;
 }

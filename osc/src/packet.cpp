@@ -19,75 +19,25 @@ const TSharedBytes& EmptyBytes() {
 
 namespace {
 
-// Freed packet blocks kept for reuse, one list per thread. Every block has
-// the same size, enough for any packet class of the library; the list holds
-// at most kKeptBlocks of them. Under AddressSanitizer nothing is kept, so
-// that a packet used after it was freed is still reported.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kKeepBlocks = false;
-#else
-constexpr bool kKeepBlocks = true;
-#endif
-#else
-constexpr bool kKeepBlocks = true;
-#endif
-
+// Freed packet blocks kept for reuse. Every block has the same size, enough
+// for any packet class of the library.
 constexpr std::size_t kBlockSize = 640;
-constexpr std::size_t kKeptBlocks = 64;
 
-// Trivially destructible, so that it can be used until the thread ends,
-// even from destructors that run after FreedBlocksOwner's.
-struct TFreedBlocks {
-    void* Head;
-    std::size_t Count;
-    bool Owned;    // FreedBlocksOwner is armed for this thread
-    bool Closed;   // the thread is ending: keep nothing more
-};
-thread_local constinit TFreedBlocks FreedBlocks{nullptr, 0, false, false};
+void ReleaseBlock(void*& Block) noexcept { ::operator delete(Block); }
 
-// Gives the kept blocks back when the thread ends.
-struct TFreedBlocksOwner {
-    bool Armed = false;
-    ~TFreedBlocksOwner() {
-        FreedBlocks.Closed = true;
-        while (FreedBlocks.Head) {
-            void* Next = *static_cast<void**>(FreedBlocks.Head);
-            ::operator delete(FreedBlocks.Head);
-            FreedBlocks.Head = Next;
-        }
-        FreedBlocks.Count = 0;
-    }
-};
-thread_local TFreedBlocksOwner FreedBlocksOwner;
+using TSpareBlocks = detail::TThreadSpares<void*, 64, ReleaseBlock>;
 
 }  // namespace
 
 void* TOSCPacket::operator new(std::size_t Size) {
     if (Size > kBlockSize) return ::operator new(Size);
-    if (kKeepBlocks && FreedBlocks.Head) {
-        void* Block = FreedBlocks.Head;
-        FreedBlocks.Head = *static_cast<void**>(Block);
-        --FreedBlocks.Count;
-        return Block;
-    }
+    void* Block = nullptr;
+    if (TSpareBlocks::Take(Block)) return Block;
     return ::operator new(kBlockSize);
 }
 
 void TOSCPacket::operator delete(void* Block, std::size_t Size) noexcept {
-    if (kKeepBlocks && Size <= kBlockSize && FreedBlocks.Count < kKeptBlocks && !FreedBlocks.Closed) {
-        if (!FreedBlocks.Owned) {
-            // The first use of the owner in this thread arms its destructor.
-            FreedBlocks.Owned = true;
-            FreedBlocksOwner.Armed = true;
-        }
-        *static_cast<void**>(Block) = FreedBlocks.Head;
-        FreedBlocks.Head = Block;
-        ++FreedBlocks.Count;
-        return;
-    }
+    if (Size <= kBlockSize && TSpareBlocks::Give(Block)) return;
     ::operator delete(Block);
 }
 

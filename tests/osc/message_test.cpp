@@ -448,4 +448,26 @@ TEST(MessageArguments, ManyArgumentsKeepTheirBytes) {
     }
 }
 
+// The byte arrays that Argument hands out are reused by later messages of the
+// thread once their message is gone: a reused array holds exactly its new
+// argument.
+TEST(MessageArguments, ArraysOfGoneMessagesHoldOnlyTheirNewArgument) {
+    for (int Round = 0; Round < 3; ++Round) {
+        {
+            TOSCMessage Long(u"/a");
+            Long.AddString(u"a long string argument of some length");
+            Long.AddInteger(-1);
+            auto Packet = TOSCPacket::Unpack(Share(Long.ToOSCBytes()), 52);
+            AsMessage(Packet).Decode();
+            EXPECT_EQ(AsMessage(Packet).Argument(0).size(), 37u);
+            EXPECT_EQ(ToHex(AsMessage(Packet).Argument(1)), "FF FF FF FF");
+        }
+        auto Packet = UnpackHex("2F620000 2C736900 78790000 0000002A");
+        TOSCMessage& M = AsMessage(Packet);
+        M.Decode();
+        EXPECT_EQ(ToHex(M.Argument(0)), "78 79");
+        EXPECT_EQ(ToHex(M.Argument(1)), "2A 00 00 00");
+    }
+}
+
 }  // namespace
