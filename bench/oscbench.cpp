@@ -20,7 +20,7 @@
 // oscpack installs no address pattern matcher of its own, so its receive
 // case compares the address with strcmp and it has no entry for cases 4, 5.
 //
-// Times are CPU time per operation, the median of nine runs, which are
+// Times are CPU time per operation, the median of fifteen runs, which are
 // interleaved in random order across all cases.
 //
 // Options (besides Google Benchmark's own): --results=FILE also writes the
@@ -661,7 +661,7 @@ int main(int argc, char** argv) {
     std::cerr << "oscbench: all libraries produce and read the expected bytes\n";
 
     auto Common = [](benchmark::internal::Benchmark* B) {
-        B->Unit(benchmark::kNanosecond)->MinTime(0.1)->Repetitions(9)->ReportAggregatesOnly(true);
+        B->Unit(benchmark::kNanosecond)->MinTime(0.05)->Repetitions(15)->ReportAggregatesOnly(true);
     };
     Common(benchmark::RegisterBenchmark("encode/ours", BM_EncodeOurs));
     Common(benchmark::RegisterBenchmark("encode/liblo", BM_EncodeLiblo));

@@ -24,7 +24,7 @@ load="$(cut -d' ' -f1-3 /proc/loadavg)"
   echo
   echo "Measured by scripts/bench.sh (Release, $(nproc) cores, $(date -u +%Y-%m-%d),"
   echo "load average $load at the start)."
-  echo "Times are CPU times, the median of nine runs interleaved in random order,"
+  echo "Times are CPU times, the median of fifteen runs interleaved in random order,"
   echo "in ns per operation unless marked."
   echo "oscpack installs no address pattern matcher: its receive case compares"
   echo "the address with strcmp, and it has no entry for the matching cases."
