@@ -35,6 +35,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -566,122 +567,315 @@ std::size_t SkipStars(const TPattern& Pat, std::size_t I) {
     return I;
 }
 
-// The quick path: the matching rules walked directly, with backtracking,
-// under a small budget of steps. Typical patterns ("/mixer/*/fader",
-// "/{a,b}/[0-9]") are decided within a few dozen steps, far cheaper than
-// setting up the segment search below; a pattern that needs more (many "*"
-// against a long address) gives up, and the segment search decides. The
-// budget also bounds the depth of the recursion, as every call costs a step.
-constexpr int kGaveUp = -1;
+// The quick path: the matching rules walked directly, under a small budget.
+// Typical patterns ("/mixer/*/fader", "/{a,b}/[0-9]*") are decided in
+// one pass or little more, far cheaper than setting up the segment search
+// above; a pattern that needs more (many "*" against a long address) gives
+// up, and the segment search decides.
+//
+// The walk keeps one way back: the last run of "*" met, and the address
+// position at which the pattern after it is being tried. On a mismatch that
+// position moves on and the pattern after the star is tried again. Earlier
+// stars are never revisited: the stretch between two stars has been matched
+// where it starts first, and as long as its tokens have one width each, that
+// is also where it ends first, the best place for the star after it. Lists
+// break that (their alternatives differ in length), so a list met after a
+// star is matched by trying the rest of the pattern after each alternative
+// that fits, in a call of its own; so is a list before any star of which
+// several alternatives fit (the walk goes on with the last of them).
+//
+// Those calls are rare, and the usual patterns never need them. The walk is
+// therefore written twice (Walk<true>, Walk<false>): without calls it stops
+// at a list that needs them, and the walk with calls goes on from there.
+//
+// The budget is spent in units of the pattern walked again: trying the
+// pattern after a star at a new position costs what the walk went through
+// since the star, plus one; a call costs the pattern it walks, plus one; and
+// a list met by the walk with calls costs its length. The walk up to the first
+// mismatch is a single pass over pattern and address, and costs nothing: the
+// usual patterns never touch the budget. The budget bounds the work that
+// follows, and the depth of the calls.
+constexpr int kGaveUp = -1;      // the budget ran out
+constexpr int kNeedsCalls = -2;  // the walk without calls met a list that needs them
+constexpr std::ptrdiff_t kQuickBudget = 256;
 
-// Whether C stands for itself in a pattern (outside a set or a list): all
-// but "*", "?", "[", "]", "{" and "}", looked up in two 64-bit masks.
-inline bool IsPlainUnit(char16_t C) {
-    constexpr std::uint64_t kLow = (std::uint64_t{1} << u'*') | (std::uint64_t{1} << u'?');
-    constexpr std::uint64_t kHigh = (std::uint64_t{1} << (u'[' - 64)) | (std::uint64_t{1} << (u']' - 64)) |
-                                    (std::uint64_t{1} << (u'{' - 64)) | (std::uint64_t{1} << (u'}' - 64));
-    if (C >= 128) return true;
-    return !(((C < 64 ? kLow >> C : kHigh >> (C - 64))) & 1);
+// What a code unit starts in a pattern.
+enum class TUnit : std::uint8_t { Plain, Star, List, Set, Any, Dead };
+
+constexpr auto kUnitKinds = [] {
+    std::array<TUnit, 128> Kinds{};  // all Plain
+    Kinds[u'*'] = TUnit::Star;
+    Kinds[u'{'] = TUnit::List;
+    Kinds[u'['] = TUnit::Set;
+    Kinds[u'?'] = TUnit::Any;
+    Kinds[u']'] = TUnit::Dead;
+    Kinds[u'}'] = TUnit::Dead;
+    return Kinds;
+}();
+
+inline TUnit UnitKind(char16_t C) {
+    if (C < kUnitKinds.size()) [[likely]]
+        return kUnitKinds[C];
+    return TUnit::Plain;
 }
 
-// Walks pattern [P, PE) against address [T, TE). Returns 1 on a match, 0
-// on none, kGaveUp when Budget ran out first.
-int Quick(const char16_t* P, const char16_t* const PE, const char16_t* T, const char16_t* const TE,
-          std::ptrdiff_t& Budget) {
+// Where the pattern after a star, starting at P (not at its end), can begin in
+// the address at or after T: when it starts with a plain character, only
+// where the address holds that character (TE when nowhere).
+inline const char16_t* FirstStart(const char16_t* P, const char16_t* T, const char16_t* TE) {
+    const char16_t C = *P;
+    if (UnitKind(C) == TUnit::Plain)
+        while (T != TE && *T != C) ++T;
+    return T;
+}
+
+// The set "[...]" at P tested on the code unit C, in one pass that also finds
+// its "]": returns that "]", or null for a dead "[". Hit tells whether the set
+// accepts C. Each unit of the body is a member, and starts a range "x-y" when
+// the next one is "-" and the one after that is not the "]".
+inline const char16_t* TestSet(const char16_t* P, const char16_t* PE, char16_t C, bool& Hit) {
+    const char16_t* Q = P + 1;
+    if (Q == PE) return nullptr;
+    const bool Negated = *Q == u'!';
+    Q += Negated;
+    bool Member = false;
+    for (; Q != PE && *Q != u']'; ++Q) {
+        if (*Q == C) {
+            Member = true;
+            ++Q;
+            break;
+        }
+        if (PE - Q > 2 && Q[1] == u'-' && Q[2] != u']' && *Q <= C && C <= Q[2]) {
+            Member = true;
+            Q += 3;  // past the range's end, which is not the "]"
+            break;
+        }
+    }
+    while (Q != PE && *Q != u']') ++Q;
+    if (Q == PE) return nullptr;
+    Hit = Member != Negated;
+    return Q;
+}
+
+// The list "{...}" at P against the address at T (not at its end), in one
+// pass that also finds its "}": returns that "}", or null for a dead "{".
+// Fits counts the alternatives that the address holds at T; Next is where
+// the last of them ends in the address.
+inline const char16_t* TestList(const char16_t* P, const char16_t* PE, const char16_t* T,
+                                const char16_t* TE, int& Fits, const char16_t*& Next) {
+    for (const char16_t* Q = P + 1; Q != PE; ++Q) {
+        // Q is at the start of an alternative.
+        const char16_t A = *Q;
+        if (A != u',' && A != u'}' && PE - Q > 1 && (Q[1] == u',' || Q[1] == u'}')) {
+            // One code unit, the usual case, in one step.
+            if (A == *T) {
+                ++Fits;
+                Next = T + 1;
+            }
+            ++Q;
+        } else {
+            // U: how far the address holds the alternative; null once it
+            // does not.
+            const char16_t* U = T;
+            for (; Q != PE && *Q != u',' && *Q != u'}'; ++Q) U = U && U != TE && *U == *Q ? U + 1 : nullptr;
+            if (Q == PE) return nullptr;
+            if (U) {
+                ++Fits;
+                Next = U;
+            }
+        }
+        if (*Q == u'}') return Q;
+    }
+    return nullptr;
+}
+
+int WalkWithCalls(const char16_t* P, const char16_t* PE, const char16_t* T, const char16_t* TE,
+                  std::ptrdiff_t& Budget);
+
+// Tries the rest of the pattern after the list [P, Close] in calls of their
+// own, after each of the first Count alternatives that the address holds at
+// T; a call costs the length of that rest, plus one. Returns 1 or kGaveUp as
+// soon as a call does, else 0.
+int TryAlternatives(const char16_t* P, const char16_t* Close, const char16_t* PE, const char16_t* T,
+                    const char16_t* TE, int Count, std::ptrdiff_t& Budget) {
+    for (const char16_t* S = P + 1; Count > 0;) {
+        const char16_t* E = S;
+        while (*E != u',' && *E != u'}') ++E;
+        const std::size_t Length = static_cast<std::size_t>(E - S);
+        if (static_cast<std::size_t>(TE - T) >= Length && std::char_traits<char16_t>::compare(T, S, Length) == 0) {
+            --Count;
+            if ((Budget -= PE - Close) < 0) return kGaveUp;
+            const int Result = WalkWithCalls(Close + 1, PE, T + Length, TE, Budget);
+            if (Result != 0) return Result;
+        }
+        S = E + 1;
+    }
+    return 0;
+}
+
+// Walks pattern [P, PE) against address [T, TE). Returns 1 on a match, 0 on
+// none, kGaveUp when Budget ran out first; Budget keeps what is left of it.
+// Without calls (WithCalls false) it may also return kNeedsCalls, leaving in
+// P and T where the walk with calls is to go on: at the list, or, for a list
+// after a star, at that star with the address position it is being tried at.
+// Inlined into its callers, where the budget and the pointers then live in
+// registers.
+template <bool WithCalls>
+[[gnu::always_inline]] inline int Walk(const char16_t*& P, const char16_t* const PE, const char16_t*& T,
+                                       const char16_t* const TE, std::ptrdiff_t& Budget) {
+    // The way back: the pattern just past the last run of "*" (null before
+    // the first one), and the address position it is being tried at.
+    const char16_t* StarP = nullptr;
+    const char16_t* StarT = nullptr;
     for (;;) {
-        if (--Budget < 0) return kGaveUp;
-        if (P == PE) return T == TE ? 1 : 0;
-        if (T == TE) {
-            // Only "*" can match the empty rest of the address.
+        if (P == PE) [[unlikely]] {
+            if (T == TE) return 1;
+            if (!StarP) return 0;
+            // The pattern after the star has the fixed width T - StarT: only
+            // the start that makes it end at the end of the address can match.
+            if ((Budget -= PE - StarP + 1) < 0) return kGaveUp;
+            StarT += TE - T;
+            P = StarP;
+            T = StarT;
+            continue;
+        }
+        if (T == TE) [[unlikely]] {
+            // Only "*" matches the empty rest of the address (so a list never
+            // matches here). A later start for the star would run out as well.
             while (P != PE && *P == u'*') ++P;
             return P == PE ? 1 : 0;
         }
-        if (IsPlainUnit(*P)) {
-            // A run of plain characters, compared in one go.
-            do {
-                if (*P != *T) return 0;
+        const char16_t C = *P;
+        const TUnit Kind = UnitKind(C);
+        if (Kind == TUnit::Plain) [[likely]] {
+            if (C == *T) [[likely]] {
                 ++P;
                 ++T;
-            } while (P != PE && T != TE && IsPlainUnit(*P));
-            continue;
-        }
-        switch (*P) {
-            case u'*': {
-                // A run of "*" matches what one "*" matches.
-                while (P != PE && *P == u'*') ++P;
-                if (P == PE) return 1;
-                // When a plain character follows, only the places where the
-                // address holds it are worth a try.
-                const char16_t Next = *P;
-                const bool Plain = IsPlainUnit(Next);
-                for (; T != TE; ++T) {
-                    if (Plain && *T != Next) continue;
-                    const int R = Quick(P, PE, T, TE, Budget);
-                    if (R != 0) return R;
-                }
-                // The rest of the pattern against the empty rest of the
-                // address: it does not start with "*", so no match.
-                return 0;
+                continue;
             }
-            case u'?':
+        } else if (Kind == TUnit::Star) {
+            // A run of "*" matches what one "*" matches.
+            char16_t Next;
+            do {
                 ++P;
-                ++T;
-                break;
-            case u'[': {
-                if (P + 1 == PE) return 0;
-                const bool Negated = P[1] == u'!';
-                const char16_t* const Body = P + 1 + (Negated ? 1 : 0);
-                const char16_t* Close = Body;
-                while (Close != PE && *Close != u']') ++Close;
-                if (Close == PE) return 0;
+                if (P == PE) [[unlikely]]
+                    return 1;
+                Next = *P;
+            } while (Next == u'*');
+            StarP = P;
+            StarT = T;
+            // When a plain character follows, only the places where the
+            // address holds it are worth a try; at the place found, that
+            // character is matched already.
+            if (UnitKind(Next) == TUnit::Plain) [[likely]] {
+                while (T != TE && *T != Next) ++T;
+                StarT = T;
+                if (T != TE) {
+                    ++P;
+                    ++T;
+                }
+            }
+            continue;
+        } else if (Kind < TUnit::Set) {
+            // A list. (Tested with "<": a chain of "==" tests on Kind here is
+            // turned into a jump table, which is slower on this path.)
+            if (!WithCalls && StarP) {
+                P = StarP - 1;
+                T = StarT;
+                return kNeedsCalls;
+            }
+            int Fits = 0;
+            const char16_t* Next = nullptr;
+            const char16_t* const Close = TestList(P, PE, T, TE, Fits, Next);
+            if (!Close) return 0;
+            if constexpr (WithCalls) {
                 Budget -= Close - P;
-                const char16_t C = *T;
-                bool Hit = false;
-                for (const char16_t* Q = Body; Q != Close && !Hit; ++Q)
-                    Hit = *Q == C || (Q + 2 < Close && Q[1] == u'-' && *Q <= C && C <= Q[2]);
-                if (Hit == Negated) return 0;
+                // The alternatives that the walk does not carry on with:
+                // every one after a star, all but the last before.
+                const int Calls = StarP ? Fits : Fits - 1;
+                if (Calls > 0) {
+                    const int Result = TryAlternatives(P, Close, PE, T, TE, Calls, Budget);
+                    if (Result != 0) return Result;
+                }
+            } else if (Fits > 1) {
+                return kNeedsCalls;
+            }
+            if (!StarP && Fits > 0) {
+                P = Close + 1;
+                T = Next;
+                continue;
+            }
+        } else if (Kind == TUnit::Set) {
+            bool Hit = false;
+            const char16_t* const Close = TestSet(P, PE, *T, Hit);
+            if (!Close) return 0;
+            if (Hit) {
                 P = Close + 1;
                 ++T;
-                break;
+                continue;
             }
-            case u'{': {
-                const char16_t* Close = P + 1;
-                while (Close != PE && *Close != u'}') ++Close;
-                if (Close == PE) return 0;
-                Budget -= Close - P;
-                for (const char16_t* Start = P + 1;;) {
-                    const char16_t* End = Start;
-                    while (End != Close && *End != u',') ++End;
-                    const std::size_t Length = static_cast<std::size_t>(End - Start);
-                    if (static_cast<std::size_t>(TE - T) >= Length &&
-                        std::char_traits<char16_t>::compare(T, Start, Length) == 0) {
-                        const int R = Quick(Close + 1, PE, T + Length, TE, Budget);
-                        if (R != 0) return R;
-                    }
-                    if (End == Close) return 0;
-                    Start = End + 1;
-                }
-            }
-            default:  // "]" or "}": never a match
-                return 0;
+            P = Close;  // for the cost of the mismatch
+        } else if (Kind == TUnit::Any) {
+            ++P;
+            ++T;
+            continue;
+        } else {  // "]" or "}": never a match
+            return 0;
         }
+        // A mismatch: the next start for the star, if there is one.
+        if (!StarP) return 0;
+        if ((Budget -= P - StarP + 1) < 0) return kGaveUp;
+        P = StarP;
+        StarT = T = FirstStart(P, StarT + 1, TE);
     }
 }
 
+int WalkWithCalls(const char16_t* P, const char16_t* PE, const char16_t* T, const char16_t* TE,
+                  std::ptrdiff_t& Budget) {
+    return Walk<true>(P, PE, T, TE, Budget);
+}
+
+// What the walk without calls left open, kept out of the way of the usual
+// path: the walk with calls from P and T (P null when the budget ran out).
+[[gnu::noinline]] int QuickRest(const char16_t* P, const char16_t* T, const char16_t* PE, const char16_t* TE) {
+    if (!P) return kGaveUp;
+    std::ptrdiff_t Budget = kQuickBudget;
+    return WalkWithCalls(P, PE, T, TE, Budget);
+}
+
+// The same for MatchPattern, with the segment search last. The pattern is
+// [PE - PatternLength, PE), the address [TE - TextLength, TE).
+[[gnu::noinline]] bool MatchRest(const char16_t* P, const char16_t* T, const char16_t* PE,
+                                 std::size_t PatternLength, const char16_t* TE, std::size_t TextLength) {
+    const int Result = QuickRest(P, T, PE, TE);
+    if (Result != kGaveUp) return Result == 1;
+    return MatchPatternBySegments(PE - PatternLength, PatternLength, TE - TextLength, TextLength);
+}
 
 }  // namespace
 
 int QuickMatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                       std::size_t TextLength) {
-    std::ptrdiff_t Budget = 256;
-    return Quick(Pattern, Pattern + PatternLength, Text, Text + TextLength, Budget);
+    const char16_t* P = Pattern;
+    const char16_t* T = Text;
+    const char16_t* const PE = Pattern + PatternLength;
+    const char16_t* const TE = Text + TextLength;
+    std::ptrdiff_t Budget = kQuickBudget;
+    const int Result = Walk<false>(P, PE, T, TE, Budget);
+    if (Result != kNeedsCalls) return Result;
+    return QuickRest(P, T, PE, TE);
 }
 
 bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                   std::size_t TextLength) {
-    const int Result = QuickMatchPattern(Pattern, PatternLength, Text, TextLength);
-    if (Result != kGaveUp) return Result == 1;
-    return MatchPatternBySegments(Pattern, PatternLength, Text, TextLength);
+    const char16_t* P = Pattern;
+    const char16_t* T = Text;
+    const char16_t* const PE = Pattern + PatternLength;
+    const char16_t* const TE = Text + TextLength;
+    std::ptrdiff_t Budget = kQuickBudget;
+    const int Result = Walk<false>(P, PE, T, TE, Budget);
+    if (Result >= 0) return Result == 1;
+    return MatchRest(Result == kNeedsCalls ? P : nullptr, T, PE, PatternLength, TE, TextLength);
 }
 
 bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
