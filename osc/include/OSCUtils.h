@@ -343,7 +343,9 @@ public:
 
     // The stored bytes of argument Index (wire form for a built message,
     // value form for a decoded one). EArgumentOutOfRangeException outside
-    // 0 .. ArgumentCount-1.
+    // 0 .. ArgumentCount-1. The array is made on the first request and kept
+    // by the message: the reference stays valid until an argument is added,
+    // Decode adds arguments, or the message is destroyed.
     const TBytes& Argument(std::int32_t Index) const;
     // The first four stored bytes, least significant first; bytes missing
     // from a shorter argument count as zero.
