@@ -854,28 +854,40 @@ int WalkWithCalls(const char16_t* P, const char16_t* PE, const char16_t* T, cons
 
 }  // namespace
 
+namespace {
+
+// The walk without calls over the whole pattern and address; on kNeedsCalls,
+// P and T tell where the walk with calls goes on.
+struct TFirstWalk {
+    const char16_t* P;
+    const char16_t* T;
+    const char16_t* PE;
+    const char16_t* TE;
+    int Result;
+};
+
+[[gnu::always_inline]] inline TFirstWalk FirstWalk(const char16_t* Pattern, std::size_t PatternLength,
+                                                   const char16_t* Text, std::size_t TextLength) {
+    TFirstWalk W{Pattern, Text, Pattern + PatternLength, Text + TextLength, 0};
+    std::ptrdiff_t Budget = kQuickBudget;
+    W.Result = Walk<false>(W.P, W.PE, W.T, W.TE, Budget);
+    return W;
+}
+
+}  // namespace
+
 int QuickMatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                       std::size_t TextLength) {
-    const char16_t* P = Pattern;
-    const char16_t* T = Text;
-    const char16_t* const PE = Pattern + PatternLength;
-    const char16_t* const TE = Text + TextLength;
-    std::ptrdiff_t Budget = kQuickBudget;
-    const int Result = Walk<false>(P, PE, T, TE, Budget);
-    if (Result != kNeedsCalls) return Result;
-    return QuickRest(P, T, PE, TE);
+    const TFirstWalk W = FirstWalk(Pattern, PatternLength, Text, TextLength);
+    if (W.Result != kNeedsCalls) return W.Result;
+    return QuickRest(W.P, W.T, W.PE, W.TE);
 }
 
 bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                   std::size_t TextLength) {
-    const char16_t* P = Pattern;
-    const char16_t* T = Text;
-    const char16_t* const PE = Pattern + PatternLength;
-    const char16_t* const TE = Text + TextLength;
-    std::ptrdiff_t Budget = kQuickBudget;
-    const int Result = Walk<false>(P, PE, T, TE, Budget);
-    if (Result >= 0) return Result == 1;
-    return MatchRest(Result == kNeedsCalls ? P : nullptr, T, PE, PatternLength, TE, TextLength);
+    const TFirstWalk W = FirstWalk(Pattern, PatternLength, Text, TextLength);
+    if (W.Result >= 0) return W.Result == 1;
+    return MatchRest(W.Result == kNeedsCalls ? W.P : nullptr, W.T, W.PE, PatternLength, W.TE, TextLength);
 }
 
 bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
