@@ -386,6 +386,12 @@ private:
     void AddWireArgument(char16_t Tag, std::size_t Size, TWriter Write);
     // The first byte of the argument's source (FWire or the received data).
     const std::uint8_t* Source(const TArgumentPlace& Place) const;
+    // The place of argument Index; EArgumentOutOfRangeException outside
+    // 0 .. ArgumentCount-1.
+    const TArgumentPlace& PlaceOf(std::int32_t Index) const;
+    // The tag string, wherever it is kept: FTypeTags, or the received tags
+    // decoded into Scratch.
+    const std::u16string& TypeTagString(std::u16string& Scratch) const;
 
     std::u16string FAddress;
     // The arguments, in order, and the wire bytes of the built ones.

@@ -23,6 +23,10 @@ namespace {
 constexpr bool IsHighSurrogate(char16_t C) noexcept { return C >= 0xD800 && C <= 0xDBFF; }
 constexpr bool IsLowSurrogate(char16_t C) noexcept { return C >= 0xDC00 && C <= 0xDFFF; }
 
+// Four UTF-16 units read as one 64-bit word: a bit of this mask is set when
+// one of them is not US-ASCII.
+constexpr std::uint64_t kNonAsciiUnits = 0xFF80FF80FF80FF80u;
+
 // The length of the leading run of US-ASCII units, four at a time while
 // four remain.
 std::size_t AsciiPrefix(const char16_t* Text, std::size_t Length) noexcept {
@@ -30,7 +34,7 @@ std::size_t AsciiPrefix(const char16_t* Text, std::size_t Length) noexcept {
     for (; I + 4 <= Length; I += 4) {
         std::uint64_t Units;
         std::memcpy(&Units, Text + I, 8);
-        if (Units & 0xFF80FF80FF80FF80u) break;
+        if (Units & kNonAsciiUnits) break;
     }
     while (I < Length && Text[I] < 0x80) ++I;
     return I;
@@ -63,7 +67,7 @@ std::uint8_t* Utf8Encode(const char16_t* Text, std::size_t Length, std::uint8_t*
     for (; Ascii + 4 <= Length; Ascii += 4) {
         std::uint64_t Units;
         std::memcpy(&Units, Text + Ascii, 8);
-        if (Units & 0xFF80FF80FF80FF80u) break;
+        if (Units & kNonAsciiUnits) break;
         if constexpr (std::endian::native == std::endian::little) {
             const std::uint32_t Bytes = static_cast<std::uint32_t>((Units & 0xFF) | ((Units >> 8) & 0xFF00) |
                                                                    ((Units >> 16) & 0xFF0000) |

@@ -103,41 +103,32 @@ const std::uint8_t* TOSCMessage::Source(const TArgumentPlace& Place) const {
     return (Place.Stored == TStored::Built ? FWire.data() : Bytes().data()) + Place.Offset;
 }
 
+const TOSCMessage::TArgumentPlace& TOSCMessage::PlaceOf(std::int32_t Index) const {
+    if (Index < 0 || static_cast<std::size_t>(Index) >= FArguments.size())
+        throw EArgumentOutOfRangeException();
+    return FArguments[static_cast<std::size_t>(Index)];
+}
+
+const std::u16string& TOSCMessage::TypeTagString(std::u16string& Scratch) const {
+    if (!FTagsInData) return FTypeTags;
+    // Read from the data as US-ASCII, like the address.
+    detail::AsciiDecodeInto(Scratch, Bytes().data() + FDataTags.Offset, FDataTags.Length);
+    return Scratch;
+}
+
 std::size_t TOSCMessage::EncodedSize() const {
-    std::size_t Tags = 0;
-    if (FTagsInData) {
-        // A byte above 127 stands for U+FFFD, three bytes in UTF-8.
-        const std::uint8_t* Data = Bytes().data() + FDataTags.Offset;
-        for (std::size_t I = 0; I < FDataTags.Length; ++I) Tags += Data[I] < 0x80 ? 1 : 3;
-    } else {
-        Tags = detail::Utf8Length(FTypeTags.data(), FTypeTags.size());
-    }
+    std::u16string Scratch;
+    const std::u16string& Tags = TypeTagString(Scratch);
     std::size_t Size = detail::PaddedStringSize(detail::Utf8Length(FAddress.data(), FAddress.size())) +
-                       detail::PaddedStringSize(Tags);
+                       detail::PaddedStringSize(detail::Utf8Length(Tags.data(), Tags.size()));
     for (std::size_t I = 0; I < FArguments.size(); ++I) Size += FArguments[I].Length;
     return Size;
 }
 
 std::uint8_t* TOSCMessage::EncodeTo(std::uint8_t* Out) const {
     Out = detail::EncodeStringTo(FAddress, Out);
-    if (FTagsInData) {
-        // As US-ASCII text: a byte above 127 is written as U+FFFD.
-        const std::uint8_t* Data = Bytes().data() + FDataTags.Offset;
-        std::size_t Written = 0;
-        for (std::size_t I = 0; I < FDataTags.Length; ++I) {
-            if (Data[I] < 0x80) {
-                Out[Written++] = Data[I];
-            } else {
-                Out[Written++] = 0xEF;
-                Out[Written++] = 0xBF;
-                Out[Written++] = 0xBD;
-            }
-        }
-        for (const std::size_t End = detail::PaddedStringSize(Written); Written < End;) Out[Written++] = 0;
-        Out += Written;
-    } else {
-        Out = detail::EncodeStringTo(FTypeTags, Out);
-    }
+    std::u16string Scratch;
+    Out = detail::EncodeStringTo(TypeTagString(Scratch), Out);
     // The stored bytes as they are: the wire form of built arguments, the
     // value form of decoded ones.
     for (std::size_t I = 0; I < FArguments.size(); ++I) {
@@ -288,14 +279,12 @@ long double TOSCMessage::TimeTag() const {
 std::int32_t TOSCMessage::ArgumentCount() const { return static_cast<std::int32_t>(FArguments.size()); }
 
 const TBytes& TOSCMessage::Argument(std::int32_t Index) const {
-    if (Index < 0 || static_cast<std::size_t>(Index) >= FArguments.size())
-        throw EArgumentOutOfRangeException();
+    const TArgumentPlace& Place = PlaceOf(Index);
     const std::size_t I = static_cast<std::size_t>(Index);
     // One entry per argument, so that a later request does not move the
     // arrays already handed out.
     if (FArgumentBytes.size() != FArguments.size()) FArgumentBytes.resize(FArguments.size());
     TBytes& Stored = FArgumentBytes[I];
-    const TArgumentPlace& Place = FArguments[I];
     if (Stored.size() != Place.Length) {
         if (Stored.capacity() == 0) TSpareArrays::Take(Stored);
         const std::uint8_t* From = Source(Place);
@@ -310,9 +299,7 @@ const TBytes& TOSCMessage::Argument(std::int32_t Index) const {
 }
 
 std::int32_t TOSCMessage::ArgumentAsInt(std::int32_t Index) const {
-    if (Index < 0 || static_cast<std::size_t>(Index) >= FArguments.size())
-        throw EArgumentOutOfRangeException();
-    const TArgumentPlace& Place = FArguments[static_cast<std::size_t>(Index)];
+    const TArgumentPlace& Place = PlaceOf(Index);
     const std::uint8_t* From = Source(Place);
     // A reversed value read least significant first is the big-endian word.
     if (Place.Stored == TStored::ReceivedReversed)
