@@ -37,9 +37,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <array>
 #include <new>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -80,6 +83,13 @@ public:
 
 // Received bytes that cannot be read (see the top of this header).
 class EOSCDataError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A typed accessor of TOSCArgument called on an argument of another type:
+// "OSC argument of type 'x' read as <type>".
+class EOSCTypeError : public Exception {
 public:
     using Exception::Exception;
 };
@@ -129,9 +139,184 @@ TBytes ReadOSCFloat(const TBytes& Bytes, std::int32_t& Offset);
 std::int32_t ReadOSCIntValue(const TBytes& Bytes, std::int32_t& Offset);
 
 // ---------------------------------------------------------------------------
+// Time tags.
+
+// A time tag as it stands on the wire: whole seconds since 1900 in the high
+// 32 bits, the fraction of a second in units of 2^-32 s in the low 32 bits.
+using TOSCTimeTag = std::uint64_t;
+// The time tag that means "immediately": 0 s and 2^-32 s.
+inline constexpr TOSCTimeTag kOSCImmediately = 1;
+
+// ---------------------------------------------------------------------------
+// Typed reading of a message's arguments, every OSC 1.0 / 1.1 type, without
+// copying (TOSCArguments, TOSCArgument).
+//
+// Tag   type                         accessor     building (TOSCMessage)
+//  i    int32                        AsInt32      AddInteger
+//  f    float32                      AsFloat      AddFloat
+//  s    string (UTF-8 bytes)         AsString     AddString
+//  b    blob                         AsBlob       AddBlob
+//  h    int64                        AsInt64      AddInt64
+//  d    float64                      AsDouble     AddDouble
+//  t    time tag (64-bit wire value) AsTimeTag    AddTimeTag
+//  S    symbol (UTF-8 bytes)         AsSymbol     AddSymbol
+//  c    character (32-bit code)      AsChar       AddChar
+//  r    RGBA colour 0xRRGGBBAA       AsColor      AddColor
+//  m    MIDI: port, status, data 1, 2 AsMidi      AddMidi
+//  T F  true, false (no bytes)       AsBoolean    AddBoolean
+//  N    nil (no bytes)               -            AddNil
+//  I    infinitum / impulse (none)   -            AddInfinitum
+//  [ ]  array begin and end (none)   -            BeginArray, EndArray
+// Any other tag is an item without a value that takes no bytes.
+
+// Deepest nesting of arrays that TOSCArguments accepts.
+inline constexpr int kMaxArrayDepth = 1024;
+
+// One argument of a message, as it stands in the data it was read from: its
+// tag, how many arrays enclose it, and its value. It refers to that data and
+// is valid as long as the data is. A typed accessor of another type than the
+// argument's raises EOSCTypeError.
+class TOSCArgument {
+public:
+    // The tag byte as it stands in the type-tag string.
+    char Tag() const noexcept { return FTag; }
+    // The number of arrays around the argument: 0 outside every array. An
+    // array's "[" and "]" have the depth of the array's surroundings, the
+    // items inside it one more.
+    int Depth() const noexcept { return FDepth; }
+    // Whether the tag is one that OSC defines (the table above).
+    bool IsKnown() const noexcept;
+
+    std::int32_t AsInt32() const { return static_cast<std::int32_t>(Word32('i', "int32")); }
+    float AsFloat() const;
+    std::int64_t AsInt64() const { return static_cast<std::int64_t>(Word64('h', "int64")); }
+    double AsDouble() const;
+    TOSCTimeTag AsTimeTag() const { return Word64('t', "time tag"); }
+    // The text's UTF-8 bytes, without the terminating zero byte.
+    std::string_view AsString() const { return Text('s', "string"); }
+    std::string_view AsSymbol() const { return Text('S', "symbol"); }
+    std::span<const std::uint8_t> AsBlob() const;
+    // The 32-bit character code; an ASCII character is its low byte.
+    char32_t AsChar() const { return Word32('c', "char"); }
+    // Red in the high byte, then green, blue, alpha.
+    std::uint32_t AsColor() const { return Word32('r', "colour"); }
+    // Port id, status byte, data 1, data 2, as on the wire.
+    std::array<std::uint8_t, 4> AsMidi() const;
+    // True for "T", false for "F".
+    bool AsBoolean() const;
+
+private:
+    friend class TOSCArguments;
+    std::uint32_t Word32(char Want, const char* Name) const;
+    std::uint64_t Word64(char Want, const char* Name) const;
+    std::string_view Text(char Want, const char* Name) const;
+    [[noreturn]] void WrongType(const char* Name) const;
+
+    const std::uint8_t* FValue = nullptr;  // the value's first byte
+    std::uint32_t FSize = 0;               // the value's bytes (a text without its zeros)
+    char FTag = 0;
+    int FDepth = 0;
+};
+
+inline std::uint32_t TOSCArgument::Word32(char Want, const char* Name) const {
+    if (FTag != Want) WrongType(Name);
+    return (std::uint32_t{FValue[0]} << 24) | (std::uint32_t{FValue[1]} << 16) |
+           (std::uint32_t{FValue[2]} << 8) | std::uint32_t{FValue[3]};
+}
+
+inline std::uint64_t TOSCArgument::Word64(char Want, const char* Name) const {
+    if (FTag != Want) WrongType(Name);
+    std::uint64_t Value = 0;
+    for (int I = 0; I < 8; ++I) Value = (Value << 8) | FValue[I];
+    return Value;
+}
+
+inline std::string_view TOSCArgument::Text(char Want, const char* Name) const {
+    if (FTag != Want) WrongType(Name);
+    return {reinterpret_cast<const char*>(FValue), FSize};
+}
+
+// The arguments of one message, every tag of its type-tag string in order
+// (the first character of the string, normally ",", is skipped whatever it
+// is), read from the data without copying. Made by TOSCMessage::Arguments or
+// directly over the bytes of a message.
+//
+// The whole argument list is checked when the view is made: EOSCDataError
+// when a value runs past the end of the data (a string or blob with its
+// terminating zero and padding included), a blob size is negative, an array
+// closes that was not opened or is left open, or arrays nest deeper than
+// kMaxArrayDepth. A view that was made reads every item without an error
+// but for the typed accessors' EOSCTypeError, and never outside the data.
+class TOSCArguments {
+public:
+    // No arguments.
+    TOSCArguments() noexcept = default;
+    // The arguments of the message whose type-tag string starts at
+    // TypeTagOffset in Data[0, Size). An offset at or past the end gives no
+    // arguments, as a message without a type-tag string has none.
+    TOSCArguments(const std::uint8_t* Data, std::size_t Size, std::size_t TypeTagOffset);
+
+    class TIterator {
+    public:
+        using value_type = TOSCArgument;
+        using difference_type = std::ptrdiff_t;
+        using reference = const TOSCArgument&;
+        using pointer = const TOSCArgument*;
+        using iterator_category = std::input_iterator_tag;
+
+        TIterator() noexcept = default;
+        const TOSCArgument& operator*() const noexcept { return FItem; }
+        const TOSCArgument* operator->() const noexcept { return &FItem; }
+        TIterator& operator++() {
+            FView->Step(FTag, FNext, FDepth, FItem);
+            return *this;
+        }
+        TIterator operator++(int) {
+            TIterator Before = *this;
+            ++*this;
+            return Before;
+        }
+        bool operator==(const TIterator& Other) const noexcept { return FTag == Other.FTag; }
+
+    private:
+        friend class TOSCArguments;
+        const TOSCArguments* FView = nullptr;
+        std::size_t FTag = 0;   // the tag of FItem; the end of the tags at the end
+        std::size_t FNext = 0;  // where the value after FItem's begins
+        int FDepth = 0;         // the array depth after FItem
+        TOSCArgument FItem;
+    };
+
+    TIterator begin() const;
+    TIterator end() const;
+    // The number of arguments: the tags after the first character.
+    std::size_t Count() const noexcept { return FTagsEnd - FTagsBegin; }
+    bool Empty() const noexcept { return FTagsEnd == FTagsBegin; }
+    // The tags of the arguments, without the first character.
+    std::string_view TypeTags() const noexcept {
+        return {reinterpret_cast<const char*>(FData) + FTagsBegin, Count()};
+    }
+
+private:
+    // Moves an iterator from its item to the next one (or to the end).
+    void Step(std::size_t& Tag, std::size_t& Next, int& Depth, TOSCArgument& Item) const;
+    // Describes in Item the argument whose tag is at Tag and whose value
+    // begins at Offset, Depth arrays deep; Offset moves past the value and
+    // Depth past a bracket. EOSCDataError for the faults listed above.
+    void ReadItem(std::size_t Tag, std::size_t& Offset, int& Depth, TOSCArgument& Item) const;
+
+    const std::uint8_t* FData = nullptr;
+    std::size_t FSize = 0;
+    std::size_t FTagsBegin = 0;  // the tag after the first character
+    std::size_t FTagsEnd = 0;
+    std::size_t FValues = 0;  // where the first value begins
+};
+
+// ---------------------------------------------------------------------------
 // Packets.
 
 class TOSCMessage;
+class TOSCBundle;
 
 namespace detail {
 
@@ -228,6 +413,12 @@ public:
     // Clears the marks that MatchAddress set.
     virtual void Unmatch() = 0;
 
+    // This packet as a message or a bundle; nullptr when it is the other.
+    virtual TOSCMessage* AsMessage() noexcept { return nullptr; }
+    virtual TOSCBundle* AsBundle() noexcept { return nullptr; }
+    const TOSCMessage* AsMessage() const noexcept { return const_cast<TOSCPacket*>(this)->AsMessage(); }
+    const TOSCBundle* AsBundle() const noexcept { return const_cast<TOSCPacket*>(this)->AsBundle(); }
+
     // Unpacks a whole datagram: Unpack(Bytes, 0, low 32 bits of Count, 0).
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int64_t Count);
     // Dispatcher: a bundle when the byte at Offset is '#', else a message.
@@ -305,6 +496,27 @@ public:
     std::int32_t AddAsBytes(char16_t TypeTag, const std::u16string& Value,
                             const TFormatSettings& Fs);
 
+    // The other OSC types (see the table above TOSCArgument). Like the three
+    // above, each appends one tag and one argument, whose stored bytes are
+    // the wire form (none for T, F, N, I, "[" and "]"), so ArgumentCount and
+    // Argument count and return them too.
+    void AddInt64(std::int64_t Value);                     // h
+    void AddDouble(double Value);                          // d
+    void AddTimeTag(TOSCTimeTag Value);                    // t
+    // b: a size word, the bytes and zeros up to a multiple of 4. A blob of
+    // more than 2^31 - 1 bytes raises EArgumentOutOfRangeException.
+    void AddBlob(std::span<const std::uint8_t> Value);
+    void AddSymbol(const std::u16string& Value);           // S, written like a string
+    void AddChar(char Value);                              // c: 00 00 00 and the byte
+    void AddColor(std::uint32_t Rgba);                     // r: 0xRRGGBBAA
+    void AddMidi(const std::array<std::uint8_t, 4>& Value);  // m: port, status, data 1, 2
+    void AddBoolean(bool Value);                           // T or F
+    void AddNil();                                         // N
+    void AddInfinitum();                                   // I
+    // "[" and "]". Arrays nest; the caller closes each array it opens.
+    void BeginArray();
+    void EndArray();
+
     TBytes ToOSCBytes() const override;
 
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int64_t Count);
@@ -325,6 +537,17 @@ public:
 
     TOSCMessage* MatchAddress(const std::u16string& Address) override;
     void Unmatch() override;
+    TOSCMessage* AsMessage() noexcept override { return this; }
+    using TOSCPacket::AsMessage;
+
+    // Every argument with its own type, in tag order, including the tags
+    // that Decode skips; Decode is not needed first and the message does not
+    // change. A received message is read from the received bytes (what
+    // arrived, whatever was added later); a built message from its wire form,
+    // which is made on request and kept until an argument is added. The view
+    // is valid while the message lives and no argument is added.
+    // EOSCDataError for malformed arguments (see TOSCArguments).
+    TOSCArguments Arguments() const;
 
     const std::u16string& Address() const { return FAddress; }
     void SetAddress(const std::u16string& Value) { FAddress = Value; }
@@ -358,6 +581,10 @@ public:
 private:
     std::size_t EncodedSize() const override;
     std::uint8_t* EncodeTo(std::uint8_t* Out) const override;
+    // The stored bytes of every argument written at Out; returns the end.
+    std::uint8_t* EncodeArgumentsTo(std::uint8_t* Out) const;
+    // The length of the tag string's field and the arguments.
+    std::size_t TagsAndArgumentsSize(const std::u16string& Tags) const;
 
     // Where the stored bytes of one argument lie. A built argument is its wire
     // form in FWire; a decoded string is its bytes in the received data; a
@@ -384,6 +611,8 @@ private:
     // puts at the pointer it is given.
     template <class TWriter>
     void AddWireArgument(char16_t Tag, std::size_t Size, TWriter Write);
+    void AddWord32(char16_t Tag, std::uint32_t Value);
+    void AddWord64(char16_t Tag, std::uint64_t Value);
     // The first byte of the argument's source (FWire or the received data).
     const std::uint8_t* Source(const TArgumentPlace& Place) const;
     // The place of argument Index; EArgumentOutOfRangeException outside
@@ -401,14 +630,10 @@ private:
     // The byte arrays that Argument returned, made on first request; one
     // entry per argument once Argument has been called.
     mutable detail::TInlineList<TBytes, 8> FArgumentBytes;
-    bool FIsDecoded = false;
-    bool FMatched = false;
-    long double FTimeTag = 0;
     // The time tag of the enclosing bundle as it stands in the data, turned
     // into a number only when asked for (FTimeTagOnWire).
     std::uint64_t FWireTimeTag = 0;
-    bool FTimeTagOnWire = false;
-    std::int32_t FTypeTagOffset = 0;
+    long double FTimeTag = 0;
     std::u16string FTypeTags = u",";
     // After Decode the tag string is the one in the received data, at
     // FDataTags; it is copied into FTypeTags only when an argument is added.
@@ -417,8 +642,15 @@ private:
         std::size_t Length;
     };
     TDataTags FDataTags{0, 0};
-    bool FTagsInData = false;
     void TakeTagsFromData();
+    // The tags and arguments of a built message in their wire form, for
+    // Arguments; made on request, dropped when an argument is added.
+    mutable std::unique_ptr<TBytes> FBuiltForm;
+    std::int32_t FTypeTagOffset = 0;
+    bool FIsDecoded = false;
+    bool FMatched = false;
+    bool FTimeTagOnWire = false;
+    bool FTagsInData = false;
     // Made over received bytes (Decode reads them) rather than built.
     bool FReceived = false;
 };
@@ -437,9 +669,19 @@ public:
     std::int32_t ElementCount() const;
     TOSCPacket* Element(std::int32_t Index) const;
 
-    // "#bundle", the time tag 1 (immediately), then size and bytes of each
-    // element.
+    // "#bundle", the time tag, then size and bytes of each element. The
+    // time tag written is kOSCImmediately unless SetTimeTag gave another,
+    // also for a bundle that was unpacked with a time tag of its own.
     TBytes ToOSCBytes() const override;
+
+    // The time tag: as received for an unpacked bundle, as set (or
+    // kOSCImmediately) for a built one.
+    TOSCTimeTag TimeTag() const noexcept { return FTimeTag; }
+    // The time tag to write; it is also what TimeTag returns from then on.
+    void SetTimeTag(TOSCTimeTag Value) noexcept {
+        FTimeTag = Value;
+        FTimeTagSet = true;
+    }
 
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int64_t Count);
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
@@ -447,6 +689,8 @@ public:
 
     TOSCMessage* MatchAddress(const std::u16string& Address) override;
     void Unmatch() override;
+    TOSCBundle* AsBundle() noexcept override { return this; }
+    using TOSCPacket::AsBundle;
 
 private:
     friend class TOSCPacket;
@@ -462,6 +706,50 @@ private:
                                                     std::int32_t PacketOffset, std::int32_t Count,
                                                     int Depth);
     detail::TInlineList<std::unique_ptr<TOSCPacket>, 4> FPackets;
+    TOSCTimeTag FTimeTag = kOSCImmediately;
+    bool FTimeTagSet = false;  // written by ToOSCBytes
+};
+
+// Walks a packet tree in wire order without matching or marking anything:
+// each bundle as it begins, its elements (nested bundles at their place),
+// the bundle as it ends, and each message. Iterative, so any depth that
+// Unpack accepts is walked in bounded stack.
+//
+//   TOSCTreeWalker Walk(*Packet);
+//   while (Walk.Next())
+//       if (TOSCMessage* M = Walk.Message()) ...  // Walk.Parent(): its bundle
+class TOSCTreeWalker {
+public:
+    enum class TStep { Message, BundleBegin, BundleEnd };
+
+    explicit TOSCTreeWalker(TOSCPacket& Root) noexcept : FRoot(&Root) {}
+    // Moves to the next step; false when the walk is over.
+    bool Next();
+
+    TStep Step() const noexcept { return FStep; }
+    // The message of a Message step, else nullptr.
+    TOSCMessage* Message() const noexcept { return FStep == TStep::Message ? FPacket->AsMessage() : nullptr; }
+    // The bundle of a BundleBegin or BundleEnd step, else nullptr.
+    TOSCBundle* Bundle() const noexcept { return FStep == TStep::Message ? nullptr : FPacket->AsBundle(); }
+    // The bundle that holds the current message or bundle; nullptr for the
+    // root.
+    TOSCBundle* Parent() const noexcept { return FParent; }
+    // The number of bundles around the current message or bundle.
+    int Depth() const noexcept { return FDepth; }
+
+private:
+    void Visit(TOSCPacket* Packet, TOSCBundle* Parent);
+    struct TOpen {
+        TOSCBundle* Bundle;
+        std::int32_t Next;  // the element to visit next
+    };
+    TOSCPacket* FRoot;
+    TOSCPacket* FPacket = nullptr;
+    TOSCBundle* FParent = nullptr;
+    int FDepth = 0;
+    TStep FStep = TStep::Message;
+    bool FStarted = false;
+    std::vector<TOpen> FOpen;  // the bundles begun and not yet ended
 };
 
 }  // namespace OSCUtils

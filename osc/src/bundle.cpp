@@ -9,9 +9,9 @@ namespace OSCUtils {
 
 namespace {
 
-// "#bundle" and its zero byte, then the time tag 0 s + 1 / 2^32 s.
-constexpr std::uint8_t kBundleHeader[16] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0,
-                                            0,   0,   0,   0,   0,   0,   0,   1};
+// "#bundle" and its zero byte; the time tag follows.
+constexpr std::uint8_t kBundleMarker[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
+constexpr std::size_t kBundleHeaderSize = sizeof kBundleMarker + 8;
 
 }  // namespace
 
@@ -39,14 +39,18 @@ TOSCPacket* TOSCBundle::Element(std::int32_t Index) const {
 }
 
 std::size_t TOSCBundle::EncodedSize() const {
-    std::size_t Size = sizeof kBundleHeader;
+    std::size_t Size = kBundleHeaderSize;
     for (std::size_t I = 0; I < FPackets.size(); ++I) Size += 4 + FPackets[I]->EncodedSize();
     return Size;
 }
 
 std::uint8_t* TOSCBundle::EncodeTo(std::uint8_t* Out) const {
-    std::memcpy(Out, kBundleHeader, sizeof kBundleHeader);
-    Out += sizeof kBundleHeader;
+    std::memcpy(Out, kBundleMarker, sizeof kBundleMarker);
+    // An unpacked bundle is written "immediately" unless it was given a time
+    // tag to send.
+    const TOSCTimeTag Written = FTimeTagSet ? FTimeTag : kOSCImmediately;
+    Out = detail::StoreBigEndian32(static_cast<std::uint32_t>(Written >> 32), Out + sizeof kBundleMarker);
+    Out = detail::StoreBigEndian32(static_cast<std::uint32_t>(Written), Out);
     for (std::size_t I = 0; I < FPackets.size(); ++I) {
         // The element is written first and its size word filled in after it.
         std::uint8_t* SizeWord = Out;
@@ -97,6 +101,7 @@ std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle>
     const std::uint8_t* Header = Data.data() + Position;
     const std::uint64_t TimeTag =
         (std::uint64_t{detail::LoadBigEndian32(Header)} << 32) | detail::LoadBigEndian32(Header + 4);
+    Bundle->FTimeTag = TimeTag;
     Position += 8;
 
     while (Position < Count) {
@@ -123,6 +128,40 @@ TOSCMessage* TOSCBundle::MatchAddress(const std::u16string& Address) {
 
 void TOSCBundle::Unmatch() {
     for (std::size_t I = 0; I < FPackets.size(); ++I) FPackets[I]->Unmatch();
+}
+
+void TOSCTreeWalker::Visit(TOSCPacket* Packet, TOSCBundle* Parent) {
+    FPacket = Packet;
+    FParent = Parent;
+    FDepth = static_cast<int>(FOpen.size());
+    if (TOSCBundle* Bundle = Packet->AsBundle()) {
+        FStep = TStep::BundleBegin;
+        FOpen.push_back({Bundle, 0});
+    } else {
+        FStep = TStep::Message;
+    }
+}
+
+bool TOSCTreeWalker::Next() {
+    if (!FStarted) {
+        FStarted = true;
+        Visit(FRoot, nullptr);
+        return true;
+    }
+    if (FOpen.empty()) return false;
+    TOpen& Open = FOpen.back();
+    TOSCBundle* const Bundle = Open.Bundle;
+    if (Open.Next < Bundle->ElementCount()) {
+        Visit(Bundle->Element(Open.Next++), Bundle);
+        return true;
+    }
+    // The bundle's elements are done: it ends.
+    FOpen.pop_back();
+    FPacket = Bundle;
+    FStep = TStep::BundleEnd;
+    FDepth = static_cast<int>(FOpen.size());
+    FParent = FOpen.empty() ? nullptr : FOpen.back().Bundle;
+    return true;
 }
 
 }  // namespace OSCUtils

@@ -190,4 +190,68 @@ inline void RequireBytes(const TBytes& Bytes, std::int32_t Offset, std::int64_t 
     if (End > std::numeric_limits<std::int32_t>::max()) ThrowDataError("OSC value offset out of range");
 }
 
+// Where the value of one argument lies: the argument with tag Tag whose
+// field begins at Offset in Data[0, Size). Returns the value's bytes (a text
+// without its zero bytes, a blob without its size word and padding, nothing
+// for a tag without a value) and moves Offset past the whole field. This is
+// the one definition of the argument layout, for Decode and for
+// TOSCArguments.
+//
+// Both modes raise EOSCDataError when a number or a blob's bytes run past
+// the end of the data, for a negative blob size, and when the next offset
+// would leave the 32-bit range. Lenient (Decode) lets a string run to the
+// end of the data when it has no zero byte and lets the padding after a
+// string or blob pass the end; Strict (TOSCArguments) requires the zero byte
+// and the padding inside the data too.
+enum class TLayout { Lenient, Strict };
+
+template <TLayout Mode>
+inline TByteSpan ValueField(char Tag, const std::uint8_t* Data, std::size_t Size, std::size_t& Offset) {
+    constexpr std::size_t kMaxOffset = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    const auto Fixed = [&](std::size_t Length) -> TByteSpan {
+        if (Offset > Size || Size - Offset < Length) ThrowDataError("OSC value runs past the end of the data");
+        if (Offset + Length > kMaxOffset) ThrowDataError("OSC value offset out of range");
+        const TByteSpan Span{Offset, Offset + Length};
+        Offset += Length;
+        return Span;
+    };
+    switch (Tag) {
+        case 's':
+        case 'S': {
+            const std::size_t End = Offset < Size ? FindZero(Data, Offset, Size) : Offset;
+            const std::size_t Next = PaddedStringSize(End);
+            if (Mode == TLayout::Strict && (End >= Size || Next > Size))
+                ThrowDataError("OSC string runs past the end of the data");
+            if (Next > kMaxOffset) ThrowDataError("OSC string offset out of range");
+            const TByteSpan Span{Offset, End};
+            Offset = Next;
+            return Span;
+        }
+        case 'i':
+        case 'f':
+        case 'c':
+        case 'r':
+        case 'm':
+            return Fixed(4);
+        case 'h':
+        case 't':
+        case 'd':
+            return Fixed(8);
+        case 'b': {
+            const TByteSpan SizeWord = Fixed(4);
+            const auto Length = static_cast<std::int32_t>(LoadBigEndian32(Data + SizeWord.Begin));
+            if (Length < 0) ThrowDataError("OSC blob with a negative size");
+            const std::size_t Padded = (static_cast<std::size_t>(Length) + 3) & ~std::size_t{3};
+            if (Mode == TLayout::Strict && (Offset > Size || Size - Offset < Padded))
+                ThrowDataError("OSC blob runs past the end of the data");
+            const TByteSpan Span = Fixed(static_cast<std::size_t>(Length));
+            if (Span.Begin + Padded > kMaxOffset) ThrowDataError("OSC blob offset out of range");
+            Offset = Span.Begin + Padded;
+            return Span;
+        }
+        default:  // T F N I [ ] and tags that OSC does not define
+            return {Offset, Offset};
+    }
+}
+
 }  // namespace OSCUtils::detail

@@ -55,24 +55,68 @@ void TOSCMessage::AddWireArgument(char16_t Tag, std::size_t Size, TWriter Write)
     Write(FWire.data() + Offset);
     FTypeTags.push_back(Tag);
     FArguments.emplace_back(Offset, Size, TStored::Built);
+    FBuiltForm.reset();
 }
 
-void TOSCMessage::AddInteger(std::int32_t Value) {
-    AddWireArgument(u'i', 4, [Value](std::uint8_t* Out) {
-        detail::StoreBigEndian32(static_cast<std::uint32_t>(Value), Out);
+void TOSCMessage::AddWord32(char16_t Tag, std::uint32_t Value) {
+    AddWireArgument(Tag, 4, [Value](std::uint8_t* Out) { detail::StoreBigEndian32(Value, Out); });
+}
+
+void TOSCMessage::AddWord64(char16_t Tag, std::uint64_t Value) {
+    AddWireArgument(Tag, 8, [Value](std::uint8_t* Out) {
+        detail::StoreBigEndian32(static_cast<std::uint32_t>(Value), detail::StoreBigEndian32(
+                                                                        static_cast<std::uint32_t>(Value >> 32), Out));
     });
 }
 
-void TOSCMessage::AddFloat(float Value) {
-    AddWireArgument(u'f', 4, [Value](std::uint8_t* Out) {
-        detail::StoreBigEndian32(std::bit_cast<std::uint32_t>(Value), Out);
-    });
-}
+void TOSCMessage::AddInteger(std::int32_t Value) { AddWord32(u'i', static_cast<std::uint32_t>(Value)); }
+
+void TOSCMessage::AddFloat(float Value) { AddWord32(u'f', std::bit_cast<std::uint32_t>(Value)); }
 
 void TOSCMessage::AddString(const std::u16string& Value) {
     const std::size_t Size = detail::PaddedStringSize(detail::Utf8Length(Value.data(), Value.size()));
     AddWireArgument(u's', Size, [&Value](std::uint8_t* Out) { detail::EncodeStringTo(Value, Out); });
 }
+
+void TOSCMessage::AddInt64(std::int64_t Value) { AddWord64(u'h', static_cast<std::uint64_t>(Value)); }
+
+void TOSCMessage::AddDouble(double Value) { AddWord64(u'd', std::bit_cast<std::uint64_t>(Value)); }
+
+void TOSCMessage::AddTimeTag(TOSCTimeTag Value) { AddWord64(u't', Value); }
+
+void TOSCMessage::AddBlob(std::span<const std::uint8_t> Value) {
+    if (Value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        throw EArgumentOutOfRangeException();
+    const std::size_t Padded = (Value.size() + 3) & ~std::size_t{3};
+    AddWireArgument(u'b', 4 + Padded, [Value, Padded](std::uint8_t* Out) {
+        Out = detail::StoreBigEndian32(static_cast<std::uint32_t>(Value.size()), Out);
+        if (!Value.empty()) std::memcpy(Out, Value.data(), Value.size());
+        std::memset(Out + Value.size(), 0, Padded - Value.size());
+    });
+}
+
+void TOSCMessage::AddSymbol(const std::u16string& Value) {
+    const std::size_t Size = detail::PaddedStringSize(detail::Utf8Length(Value.data(), Value.size()));
+    AddWireArgument(u'S', Size, [&Value](std::uint8_t* Out) { detail::EncodeStringTo(Value, Out); });
+}
+
+void TOSCMessage::AddChar(char Value) { AddWord32(u'c', static_cast<unsigned char>(Value)); }
+
+void TOSCMessage::AddColor(std::uint32_t Rgba) { AddWord32(u'r', Rgba); }
+
+void TOSCMessage::AddMidi(const std::array<std::uint8_t, 4>& Value) {
+    AddWireArgument(u'm', 4, [&Value](std::uint8_t* Out) { std::memcpy(Out, Value.data(), 4); });
+}
+
+void TOSCMessage::AddBoolean(bool Value) { AddWireArgument(Value ? u'T' : u'F', 0, [](std::uint8_t*) {}); }
+
+void TOSCMessage::AddNil() { AddWireArgument(u'N', 0, [](std::uint8_t*) {}); }
+
+void TOSCMessage::AddInfinitum() { AddWireArgument(u'I', 0, [](std::uint8_t*) {}); }
+
+void TOSCMessage::BeginArray() { AddWireArgument(u'[', 0, [](std::uint8_t*) {}); }
+
+void TOSCMessage::EndArray() { AddWireArgument(u']', 0, [](std::uint8_t*) {}); }
 
 std::int32_t TOSCMessage::AddAsBytes(char16_t TypeTag, const std::u16string& Value,
                                      const TFormatSettings& Fs) {
@@ -116,19 +160,25 @@ const std::u16string& TOSCMessage::TypeTagString(std::u16string& Scratch) const 
     return Scratch;
 }
 
-std::size_t TOSCMessage::EncodedSize() const {
-    std::u16string Scratch;
-    const std::u16string& Tags = TypeTagString(Scratch);
-    std::size_t Size = detail::PaddedStringSize(detail::Utf8Length(FAddress.data(), FAddress.size())) +
-                       detail::PaddedStringSize(detail::Utf8Length(Tags.data(), Tags.size()));
+std::size_t TOSCMessage::TagsAndArgumentsSize(const std::u16string& Tags) const {
+    std::size_t Size = detail::PaddedStringSize(detail::Utf8Length(Tags.data(), Tags.size()));
     for (std::size_t I = 0; I < FArguments.size(); ++I) Size += FArguments[I].Length;
     return Size;
+}
+
+std::size_t TOSCMessage::EncodedSize() const {
+    std::u16string Scratch;
+    return detail::PaddedStringSize(detail::Utf8Length(FAddress.data(), FAddress.size())) +
+           TagsAndArgumentsSize(TypeTagString(Scratch));
 }
 
 std::uint8_t* TOSCMessage::EncodeTo(std::uint8_t* Out) const {
     Out = detail::EncodeStringTo(FAddress, Out);
     std::u16string Scratch;
-    Out = detail::EncodeStringTo(TypeTagString(Scratch), Out);
+    return EncodeArgumentsTo(detail::EncodeStringTo(TypeTagString(Scratch), Out));
+}
+
+std::uint8_t* TOSCMessage::EncodeArgumentsTo(std::uint8_t* Out) const {
     // The stored bytes as they are: the wire form of built arguments, the
     // value form of decoded ones.
     for (std::size_t I = 0; I < FArguments.size(); ++I) {
@@ -182,8 +232,8 @@ std::unique_ptr<TOSCMessage> TOSCMessage::UnpackAddress(std::unique_ptr<TOSCMess
 void TOSCMessage::Decode() {
     if (FIsDecoded || !FReceived) return;
     const TBytes& Data = Bytes();
-    std::int32_t Offset = FTypeTagOffset;
-    const detail::TByteSpan TagSpan = detail::ScanOSCString(Data, Offset);
+    std::int32_t TagsEnd = FTypeTagOffset;
+    const detail::TByteSpan TagSpan = detail::ScanOSCString(Data, TagsEnd);
     // The tags are read from the data; the tag string is made once all of
     // the arguments have been read.
     const std::uint8_t* const Tags = Data.data() + TagSpan.Begin;
@@ -202,53 +252,18 @@ void TOSCMessage::Decode() {
     }
 
     try {
+        std::size_t Offset = static_cast<std::size_t>(TagsEnd);
         for (std::size_t I = 1; I < TagCount; ++I) {
-            switch (Tags[I]) {
-                case 's': {
-                    const detail::TByteSpan Span = detail::ScanOSCString(Data, Offset);
-                    FArguments.emplace_back(Span.Begin, Span.End - Span.Begin, TStored::Received);
-                    break;
-                }
-                case 'i':
-                case 'f':
-                    detail::RequireBytes(Data, Offset, 4);
-                    FArguments.emplace_back(static_cast<std::size_t>(Offset), std::size_t{4},
-                                            TStored::ReceivedReversed);
-                    Offset += 4;
-                    break;
-                // The other OSC 1.0 types are not kept, but their bytes are
-                // skipped so that the arguments after them are read from their
-                // own place.
-                case 'b': {
-                    const std::int32_t Size = ReadOSCIntValue(Data, Offset);
-                    if (Size < 0) throw EOSCDataError("OSC blob with a negative size");
-                    detail::RequireBytes(Data, Offset, Size);
-                    const std::int64_t Next =
-                        static_cast<std::int64_t>(Offset) +
-                        ((static_cast<std::int64_t>(Size) + 3) & ~std::int64_t{3});
-                    if (Next > std::numeric_limits<std::int32_t>::max())
-                        throw EOSCDataError("OSC blob offset out of range");
-                    Offset = static_cast<std::int32_t>(Next);
-                    break;
-                }
-                case 'h':
-                case 't':
-                case 'd':
-                    detail::RequireBytes(Data, Offset, 8);
-                    Offset += 8;
-                    break;
-                case 'c':
-                case 'r':
-                case 'm':
-                    detail::RequireBytes(Data, Offset, 4);
-                    Offset += 4;
-                    break;
-                case 'S':
-                    detail::ScanOSCString(Data, Offset);
-                    break;
-                default:  // T F N I [ ] and unknown tags carry no bytes
-                    break;
-            }
+            const char Tag = static_cast<char>(Tags[I]);
+            const detail::TByteSpan Value =
+                detail::ValueField<detail::TLayout::Lenient>(Tag, Data.data(), Data.size(), Offset);
+            // The other OSC types give no argument here, but their bytes are
+            // skipped so that the arguments after them are read from their
+            // own place.
+            if (Tag == 's')
+                FArguments.emplace_back(Value.Begin, Value.End - Value.Begin, TStored::Received);
+            else if (Tag == 'i' || Tag == 'f')
+                FArguments.emplace_back(Value.Begin, std::size_t{4}, TStored::ReceivedReversed);
         }
     } catch (...) {
         FArguments.resize(Before);
@@ -274,6 +289,25 @@ long double TOSCMessage::TimeTag() const {
     const long double Seconds = static_cast<std::uint32_t>(FWireTimeTag >> 32);
     const long double Fraction = static_cast<std::uint32_t>(FWireTimeTag);
     return Seconds + Fraction / 4294967296.0L;
+}
+
+TOSCArguments TOSCMessage::Arguments() const {
+    if (FReceived) {
+        // What arrived: the tag string at its offset in the received bytes.
+        const TBytes& Data = Bytes();
+        if (FTypeTagOffset < 0) throw EOSCDataError("OSC string at a negative offset");
+        return TOSCArguments(Data.data(), Data.size(), static_cast<std::size_t>(FTypeTagOffset));
+    }
+    if (!FBuiltForm) {
+        // The tag string and the arguments, as ToOSCBytes writes them after
+        // the address.
+        std::u16string Scratch;
+        const std::u16string& Tags = TypeTagString(Scratch);
+        auto Form = std::make_unique<TBytes>(TagsAndArgumentsSize(Tags));
+        EncodeArgumentsTo(detail::EncodeStringTo(Tags, Form->data()));
+        FBuiltForm = std::move(Form);
+    }
+    return TOSCArguments(FBuiltForm->data(), FBuiltForm->size(), 0);
 }
 
 std::int32_t TOSCMessage::ArgumentCount() const { return static_cast<std::int32_t>(FArguments.size()); }
