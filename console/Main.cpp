@@ -1,6 +1,6 @@
 #include "Main.h"
 
-#include "ArgumentText.h"
+#include "OSCFormat.h"
 #include "OSCUtils.h"
 #include "platform/Application.h"
 #include "platform/IniFiles.h"
@@ -226,6 +226,9 @@ void TForm1::FUDPServerUDPRead(const Platform::TIdBytes& AData, const Platform::
     OSCUtils::TOSCMessage* const Message = Packet->MatchAddress(ReceiveAddressEdit->text().toStdU16String());
     if (!Message) return;
     Message->Decode();
+    // Every tag of the message in order, each argument shown by its own tag;
+    // a message whose arguments cannot be read shows nothing.
+    const OSCUtils::TOSCArguments Arguments = Message->Arguments();
     const char16_t DecimalSeparator = Platform::SystemDecimalSeparator();
     // The edit shows each argument's text in turn, so the last one stays;
     // the label shows them all, each followed by "|". Nothing can look at
@@ -233,9 +236,8 @@ void TForm1::FUDPServerUDPRead(const Platform::TIdBytes& AData, const Platform::
     // message can carry well over a thousand arguments.
     QString Last;
     QString Shown;
-    const std::int32_t Count = Message->ArgumentCount();
-    for (std::int32_t I = 0; I < Count; ++I) {
-        Last = QString::fromStdU16String(ArgumentText(*Message, I, DecimalSeparator));
+    for (const OSCUtils::TOSCArgument& Argument : Arguments) {
+        Last = QString::fromStdU16String(OSCFormat::ArgumentText(Argument, DecimalSeparator));
         Shown += Last;
         Shown += u'|';
     }

@@ -9,8 +9,8 @@
 //   * Decode either succeeds or raises EOSCDataError and leaves the message
 //     as it was.
 //   * Every argument can be formatted as the server group shows it, with
-//     "." and "," as decimal separator; the two float texts differ only in
-//     the separator.
+//     "." and "," as decimal separator, through the typed view; the two
+//     float texts differ only in the separator.
 //   * A decoded tree re-encodes (its value-form arguments are not meant to be
 //     read back); an undecoded tree re-encodes with ToOSCBytes into bytes
 //     that unpack again, to a tree of the same shape and addresses.
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "ArgumentText.h"
+#include "OSCFormat.h"
 #include "OSCUtils.h"
 #include "ReferenceMatcher.h"
 
@@ -85,11 +85,18 @@ void DecodeAndFormat(TOSCMessage& M) {
         }
         if (!M.IsDecoded()) Finding("Decode returned without marking the message decoded");
     }
-    const std::int32_t Count = M.ArgumentCount();
-    for (std::int32_t i = 0; i < Count; ++i) {
-        std::u16string Dot = ArgumentText(M, i, u'.');
-        std::u16string Comma = ArgumentText(M, i, u',');
-        if (M.TypeTag(i) == u"f") {
+    // Every argument as the server group shows it, through the typed view,
+    // which either refuses the message whole or reads every item.
+    TOSCArguments Arguments;
+    try {
+        Arguments = M.Arguments();
+    } catch (const EOSCDataError&) {
+        return;
+    }
+    for (const TOSCArgument& A : Arguments) {
+        std::u16string Dot = OSCFormat::ArgumentText(A, u'.');
+        std::u16string Comma = OSCFormat::ArgumentText(A, u',');
+        if (A.Tag() == 'f' || A.Tag() == 'd') {
             for (char16_t& C : Dot)
                 if (C == u'.') C = u',';
             if (Dot != Comma) Finding("float texts differ in more than the decimal separator");

@@ -183,8 +183,8 @@ const TKind Kinds[] = {
                  {Text(std::to_string(Negative) + "|NAN|-INF|")}};
      }},
     {"string tags without data", {1, 0},
-     // A string read at the end of the datagram is empty.
-     [](std::uint32_t, TRandom&) -> TCase { return {Message("/test", ",ss"), {QStringLiteral("||")}}; }},
+     // A string needs its zero byte inside the datagram: nothing is shown.
+     [](std::uint32_t, TRandom&) -> TCase { return {Message("/test", ",ss"), {QString()}}; }},
     {"number tags without data", {1, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          switch (N % 3) {

@@ -107,8 +107,19 @@ const TOscsendCase OscsendCases[] = {
     {"String", {"s", "foo bar"}, "foo bar|", "foo bar"},
     {"NegativeFloat", {"f", "-2.5"}, "-2.5|", "-2.5"},
     {"NegativeInt", {"i", "-1"}, "-1|", "-1"},
-    {"TagWithoutData", {"Ti", "7"}, "UNKNOWN_TYPETAG|", "UNKNOWN_TYPETAG"},
-    {"DoubleIsNotShown", {"d", "1.5"}, "", ""},
+    // Every argument is shown by its own tag, whatever stands before it.
+    {"TrueStringInt", {"Tsi", "hello", "7"}, "True|hello|7|", "7"},
+    {"TrueIntString", {"Tis", "7", "hello"}, "True|7|hello|", "hello"},
+    {"Int64Int", {"hi", "5", "7"}, "5|7|", "7"},
+    {"DoubleInt", {"di", "2.5", "7"}, "2.5|7|", "7"},
+    {"TrueFalse", {"TF"}, "True|False|", "False"},
+    {"TrueInt", {"Ti", "7"}, "True|7|", "7"},
+    // Each type that the tool sends.
+    {"EveryType", {"ihfdsScmTFNI", "-3", "-9000000000", "0.25", "1e-9", "text", "sym", "x", "00903c7f"},
+     "-3|-9000000000|0.25|1E-9|text|sym|'x'|MIDI:00903c7f|True|False|Nil|Infinitum|", "Infinitum"},
+    {"Int64Extremes", {"hh", "-9223372036854775808", "9223372036854775807"},
+     "-9223372036854775808|9223372036854775807|", "9223372036854775807"},
+    {"DoubleDigits", {"d", "0.1"}, "0.1|", "0.1"},
 };
 
 class OscsendTest : public InteropTest, public ::testing::WithParamInterface<TOscsendCase> {};

@@ -117,7 +117,18 @@ const TReceiveCase ReceiveCases[] = {
     {"EmptyString", "/test", StringMessage("/test", ""), "", "|"},
     {"NoArguments", "/test", Message("/test", ",", {}), "", ""},
     {"NoTypeTagString", "/test", Hex("2F 74 65 73 74 00 00 00"), "", ""},
-    {"TagWithoutAnArgument", "/test", Message("/test", ",Ti", {Int(7)}), "UNKNOWN_TYPETAG", "UNKNOWN_TYPETAG|"},
+    // Each argument is shown by its own tag; a tag that OSC does not define
+    // takes no bytes.
+    {"TrueThenInt", "/test", Message("/test", ",Ti", {Int(7)}), "7", "True|7|"},
+    {"UnknownTagThenInt", "/test", Message("/test", ",xi", {Int(7)}), "7", "UNKNOWN_TYPETAG|7|"},
+    {"BlobThenString", "/test", Message("/test", ",bs", {Int(3), Hex("0A 0B 0C 00"), Str("after")}), "after",
+     "0x0a0b0c|after|"},
+    {"ArrayOfTwo", "/test", Message("/test", ",[ii]", {Int(1), Int(2)}), "]", "[|1|2|]|"},
+    {"DoubleAndInt64", "/test", Message("/test", ",dh", {Hex("40 04 00 00 00 00 00 00"), Hex("FF FF FF FF FF FF FF FE")}),
+     "-2", "2.5|-2|"},
+    // Arguments that cannot be read whole show nothing.
+    {"StringWithoutItsZeroByte", "/test", Cat({Str("/test"), Str(",s"), Hex("61 62 63 64")}), nullptr, ""},
+    {"ArrayLeftOpen", "/test", Message("/test", ",[i", {Int(1)}), nullptr, ""},
     {"IntAllBitsSet", "/test", Message("/test", ",i", {Hex("FF FF FF FF")}), "-1", "-1|"},
     {"IntLowest", "/test", Message("/test", ",i", {Int(0x80000000u)}), "-2147483648", "-2147483648|"},
     {"IntHighest", "/test", Message("/test", ",i", {Int(0x7FFFFFFFu)}), "2147483647", "2147483647|"},

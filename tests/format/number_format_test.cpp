@@ -1,8 +1,6 @@
-// Texts of received arguments: the general float format, the locale's
-// decimal separator and the text chosen by an argument's type tag.
-#include "ArgumentText.h"
-#include "platform/FloatFormat.h"
-#include "platform/Locale.h"
+// The general number format of floats and doubles, against an independent
+// reference built on the C library's exact printf.
+#include "OSCFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +17,8 @@
 #include <string>
 #include <vector>
 
-using Platform::FloatToStrGeneral;
+using OSCFormat::DoubleToStrGeneral;
+using OSCFormat::FloatToStrGeneral;
 
 namespace {
 
@@ -30,20 +29,22 @@ std::string Narrow(const std::u16string& Text) {
 }
 
 float FromBits(std::uint32_t Bits) { return std::bit_cast<float>(Bits); }
+double FromBits64(std::uint64_t Bits) { return std::bit_cast<double>(Bits); }
 
 // A slower, independent way to the same text: the exact expansion from the C
 // library's printf (exact on glibc), rounded half-up on the digit string.
-std::string Reference(float Value, char Separator = '.') {
+// A float passes through a double exactly.
+std::string Reference(double Value, char Separator = '.') {
     if (std::isnan(Value)) return "NAN";
     if (std::isinf(Value)) return Value < 0 ? "-INF" : "INF";
     if (Value == 0) return "0";
-    char Buffer[256];
-    std::snprintf(Buffer, sizeof(Buffer), "%.120e", std::fabs(static_cast<double>(Value)));
+    char Buffer[1024];
+    std::snprintf(Buffer, sizeof(Buffer), "%.800e", std::fabs(Value));
     const std::string Text = Buffer;
     const std::size_t EPos = Text.find('e');
     std::string Digits = Text.substr(0, 1) + Text.substr(2, EPos - 2);
     int Exponent = std::stoi(Text.substr(EPos + 1)) + 1;  // 0.Digits * 10^Exponent
-    // The 121 digits printed are the whole exact expansion of any float.
+    // The 801 digits printed are the whole exact expansion of any double.
     const bool Up = Digits[15] >= '5';
     Digits.resize(15);
     if (Up) {
@@ -252,182 +253,81 @@ TEST(FloatFormatSweep, CarryThroughNines) {
     EXPECT_GT(Found, 10);
 }
 
-// ---------------------------------------------------------------------------
-// Decimal separator of a locale
-
-TEST(DecimalSeparator, CAndPosixUseAFullStop) {
-    EXPECT_EQ(Platform::LocaleDecimalSeparator("C"), u'.');
-    EXPECT_EQ(Platform::LocaleDecimalSeparator("POSIX"), u'.');
-    EXPECT_EQ(Platform::LocaleDecimalSeparator("C.UTF-8", u'#'), u'.');
-}
-
-TEST(DecimalSeparator, MissingLocaleGivesTheFallback) {
-    EXPECT_EQ(Platform::LocaleDecimalSeparator("xx_NOWHERE.UTF-8"), u'.');
-    EXPECT_EQ(Platform::LocaleDecimalSeparator("xx_NOWHERE.UTF-8", u'#'), u'#');
-}
-
-namespace {
-
-// An installed locale with a decimal comma, or nullptr.
-const char* CommaLocale() {
-    for (const char* Name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8", "de_DE"})
-        if (Platform::LocaleDecimalSeparator(Name, u'#') != u'#') return Name;
-    return nullptr;
-}
-
-// Sets an environment variable for the life of the object.
-class TScopedEnv {
-public:
-    TScopedEnv(const char* Name, const char* Value) : FName(Name) {
-        if (const char* Old = std::getenv(Name)) FOld = Old;
-        setenv(Name, Value, 1);
-    }
-    ~TScopedEnv() {
-        if (FOld)
-            setenv(FName, FOld->c_str(), 1);
-        else
-            unsetenv(FName);
-    }
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
-
-}  // namespace
-
-TEST(DecimalSeparator, CommaLocale) {
-    const char* Name = CommaLocale();
-    if (!Name) GTEST_SKIP() << "no locale with a decimal comma is installed";
-    EXPECT_EQ(Platform::LocaleDecimalSeparator(Name), u',') << Name;
-}
-
-// The environment's choice: LC_ALL over LC_NUMERIC over LANG.
-TEST(DecimalSeparator, EnvironmentChoosesTheLocale) {
-    const char* Name = CommaLocale();
-    if (!Name) GTEST_SKIP() << "no locale with a decimal comma is installed";
-    {
-        TScopedEnv All("LC_ALL", "");
-        TScopedEnv Numeric("LC_NUMERIC", Name);
-        TScopedEnv Lang("LANG", "C");
-        EXPECT_EQ(Platform::LocaleDecimalSeparator(""), u',');
-    }
-    {
-        TScopedEnv All("LC_ALL", "C");
-        TScopedEnv Numeric("LC_NUMERIC", Name);
-        EXPECT_EQ(Platform::LocaleDecimalSeparator(""), u'.');
-    }
-}
-
-// A separator outside ASCII (the Arabic decimal separator of Pashto).
-TEST(DecimalSeparator, NonAsciiSeparator) {
-    const char16_t Separator = Platform::LocaleDecimalSeparator("ps_AF.UTF-8", u'#');
-    if (Separator == u'#') GTEST_SKIP() << "ps_AF.UTF-8 is not installed";
-    EXPECT_EQ(Separator, u'\u066B');
-}
-
-TEST(DecimalSeparator, SystemIsTheEnvironmentsLocaleAndStaysTheSame) {
-    const char16_t First = Platform::SystemDecimalSeparator();
-    EXPECT_EQ(First, Platform::LocaleDecimalSeparator(""));
-    EXPECT_EQ(Platform::SystemDecimalSeparator(), First);
-}
 
 // ---------------------------------------------------------------------------
-// Argument texts of a received message
+// Doubles: the same rules, from the double's own exact value.
 
-namespace {
-
-using OSCUtils::TBytes;
-
-void Append(TBytes& Out, const TBytes& Part) { Out.insert(Out.end(), Part.begin(), Part.end()); }
-
-// A received message: address "/a", the given tag string, then the given
-// argument bytes, unpacked and decoded as the receive handler does.
-std::unique_ptr<OSCUtils::TOSCPacket> Received(const std::u16string& Tags, const TBytes& Arguments) {
-    TBytes Data = OSCUtils::EncodeOSCString(u"/a");
-    Append(Data, OSCUtils::EncodeOSCString(Tags));
-    Append(Data, Arguments);
-    auto Shared = std::make_shared<const TBytes>(Data);
-    auto Packet = OSCUtils::TOSCPacket::Unpack(Shared, static_cast<std::int64_t>(Data.size()));
-    auto* Message = dynamic_cast<OSCUtils::TOSCMessage*>(Packet.get());
-    if (Message) Message->Decode();
-    return Packet;
-}
-
-struct TArgumentCase {
+struct TDoubleCase {
     const char* Name;
-    std::u16string Tags;
-    TBytes Arguments;
-    std::vector<std::u16string> Texts;
+    double Value;
+    const char* Text;
 };
 
-TBytes Concat(std::initializer_list<TBytes> Parts) {
-    TBytes Out;
-    for (const auto& P : Parts) Append(Out, P);
-    return Out;
-}
+void PrintTo(const TDoubleCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
-void PrintTo(const TArgumentCase& Case, std::ostream* Out) { *Out << Case.Name; }
+class DoubleFormatCases : public ::testing::TestWithParam<TDoubleCase> {};
 
-}  // namespace
-
-class ArgumentTextCases : public ::testing::TestWithParam<TArgumentCase> {};
-
-TEST_P(ArgumentTextCases, TextByTypeTag) {
-    auto Packet = Received(GetParam().Tags, GetParam().Arguments);
-    auto* Message = dynamic_cast<OSCUtils::TOSCMessage*>(Packet.get());
-    ASSERT_NE(Message, nullptr);
-    ASSERT_EQ(Message->ArgumentCount(), static_cast<std::int32_t>(GetParam().Texts.size()));
-    for (std::int32_t I = 0; I < Message->ArgumentCount(); ++I)
-        EXPECT_EQ(ArgumentText(*Message, I, u'.'), GetParam().Texts[I]) << "argument " << I;
+TEST_P(DoubleFormatCases, FullStop) {
+    EXPECT_EQ(Narrow(DoubleToStrGeneral(GetParam().Value, u'.')), GetParam().Text);
+    EXPECT_EQ(Reference(GetParam().Value), GetParam().Text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Messages, ArgumentTextCases,
+    Values, DoubleFormatCases,
     ::testing::Values(
-        TArgumentCase{"StringIntFloat", u",sif",
-                      Concat({OSCUtils::EncodeOSCString(u"abc"), OSCUtils::EncodeOSCInt(42),
-                              OSCUtils::EncodeOSCFloat(1.5f)}),
-                      {u"abc", u"42", u"1.5"}},
-        TArgumentCase{"MinusOne", u",i", TBytes{0xFF, 0xFF, 0xFF, 0xFF}, {u"-1"}},
-        TArgumentCase{"IntExtremes", u",ii",
-                      Concat({OSCUtils::EncodeOSCInt(INT32_MIN), OSCUtils::EncodeOSCInt(INT32_MAX)}),
-                      {u"-2147483648", u"2147483647"}},
-        TArgumentCase{"Floats", u",fff",
-                      Concat({OSCUtils::EncodeOSCFloat(std::numeric_limits<float>::infinity()),
-                              OSCUtils::EncodeOSCFloat(-std::numeric_limits<float>::infinity()),
-                              TBytes{0x7F, 0xC0, 0x00, 0x00}}),
-                      {u"INF", u"-INF", u"NAN"}},
-        TArgumentCase{"UnknownTag", u",Ti", OSCUtils::EncodeOSCInt(7), {u"UNKNOWN_TYPETAG"}},
-        TArgumentCase{"TagAfterUnknown", u",Tis",
-                      Concat({OSCUtils::EncodeOSCInt(7), OSCUtils::EncodeOSCString(u"x")}),
-                      {u"UNKNOWN_TYPETAG", u"120"}},  // "x" read as an integer
-        TArgumentCase{"Utf8String", u",s", OSCUtils::EncodeOSCString(u"gr\u00FC\u00DF \u20AC"),
-                      {u"gr\u00FC\u00DF \u20AC"}},
-        TArgumentCase{"InvalidUtf8", u",s", TBytes{'a', 0xFF, 'b', 0}, {u"a\uFFFDb"}},
-        TArgumentCase{"EmptyString", u",s", TBytes{0, 0, 0, 0}, {u""}},
-        TArgumentCase{"NoArguments", u",", TBytes{}, {}}),
+        TDoubleCase{"TwoAndAHalf", 2.5, "2.5"},
+        // The double nearest 0.1 has 15 correct digits and then more.
+        TDoubleCase{"OneTenth", 0.1, "0.1"},
+        TDoubleCase{"OneThird", 1.0 / 3.0, "0.333333333333333"},
+        TDoubleCase{"TwoThirds", 2.0 / 3.0, "0.666666666666667"},
+        TDoubleCase{"Pi", 3.141592653589793, "3.14159265358979"},
+        // 0.1 x 10^15 is the largest exponent of the fixed form.
+        TDoubleCase{"Ten14", 1e14, "100000000000000"},
+        TDoubleCase{"AlmostTen15", 999999999999999.0, "999999999999999"},
+        TDoubleCase{"Ten15", 1e15, "1E15"},
+        TDoubleCase{"TwoTo53", 9007199254740992.0, "9.00719925474099E15"},
+        TDoubleCase{"OneThousandth", 0.001, "0.001"},
+        TDoubleCase{"OneTenThousandth", 0.0001, "0.0001"},
+        TDoubleCase{"OneHundredThousandth", 0.00001, "1E-5"},
+        TDoubleCase{"NegativeZero", -0.0, "0"},
+        TDoubleCase{"NaN", std::numeric_limits<double>::quiet_NaN(), "NAN"},
+        TDoubleCase{"Infinity", std::numeric_limits<double>::infinity(), "INF"},
+        TDoubleCase{"NegativeInfinity", -std::numeric_limits<double>::infinity(), "-INF"},
+        TDoubleCase{"Max", DBL_MAX, "1.79769313486232E308"},
+        TDoubleCase{"SmallestNormal", DBL_MIN, "2.2250738585072E-308"},
+        TDoubleCase{"TrueMin", FromBits64(1), "4.94065645841247E-324"},
+        TDoubleCase{"NegativeTrueMin", -FromBits64(1), "-4.94065645841247E-324"},
+        // Rounding carries into a new leading digit.
+        TDoubleCase{"AlmostOne", 0.99999999999999994, "1"},
+        TDoubleCase{"MinusSeven", -7.0, "-7"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-// Tags are compared exactly: upper-case letters are other tags. The tag
-// string's characters stand by position, so the "i" argument behind the
-// unknown tag is argument 0 while its tag is the unknown one.
-TEST(ArgumentTextTags, CaseSensitive) {
-    for (const std::u16string Tags : {u",Si", u",Fi", u",Ii"}) {
-        // Eight bytes, so that the "i" finds its value whether or not the
-        // unknown tag takes four bytes of its own.
-        auto Packet = Received(Tags, Concat({OSCUtils::EncodeOSCInt(0x41424300),
-                                             OSCUtils::EncodeOSCInt(5)}));
-        auto* Message = dynamic_cast<OSCUtils::TOSCMessage*>(Packet.get());
-        ASSERT_NE(Message, nullptr);
-        ASSERT_EQ(Message->ArgumentCount(), 1);
-        EXPECT_EQ(ArgumentText(*Message, 0, u'.'), u"UNKNOWN_TYPETAG") << Narrow(Tags);
-    }
+TEST(DoubleFormat, UsesTheGivenSeparator) {
+    EXPECT_EQ(DoubleToStrGeneral(2.5, u','), u"2,5");
+    EXPECT_EQ(DoubleToStrGeneral(1.5e-20, u','), u"1,5E-20");
 }
 
-TEST(ArgumentTextTags, FloatUsesTheGivenSeparator) {
-    auto Packet = Received(u",f", OSCUtils::EncodeOSCFloat(1.5f));
-    auto* Message = dynamic_cast<OSCUtils::TOSCMessage*>(Packet.get());
-    ASSERT_NE(Message, nullptr);
-    EXPECT_EQ(ArgumentText(*Message, 0, u','), u"1,5");
+// A float and the double of the same value give the same text.
+TEST(DoubleFormat, AgreesWithTheFloatFormatOnFloats) {
+    for (const float Value : {0.1f, 1e-40f, 3.4e38f, 123.456f, -2.5f, 1e16f})
+        EXPECT_EQ(DoubleToStrGeneral(Value, u'.'), FloatToStrGeneral(Value, u'.')) << Value;
+}
+
+// Doubles spread over the whole range of bit patterns, both signs, and the
+// neighbours of powers of ten.
+TEST(DoubleFormatSweep, AgreesWithTheReference) {
+    int Checked = 0;
+    for (std::uint64_t Bits = 1; Bits < 0xFFF0000000000000ull - 0x0000100000000000ull;
+         Bits += 0x0001234567891235ull) {
+        const double Value = FromBits64(Bits);
+        if (std::isnan(Value)) continue;
+        ASSERT_EQ(Narrow(DoubleToStrGeneral(Value, u'.')), Reference(Value)) << "bits " << std::hex << Bits;
+        ++Checked;
+    }
+    for (int Power = -323; Power <= 308; Power += 7) {
+        const std::uint64_t Bits = std::bit_cast<std::uint64_t>(static_cast<double>(std::pow(10.0L, Power)));
+        for (std::uint64_t B = Bits - 2; B <= Bits + 2; ++B)
+            ASSERT_EQ(Narrow(DoubleToStrGeneral(FromBits64(B), u'.')), Reference(FromBits64(B))) << "10^" << Power;
+    }
+    EXPECT_GT(Checked, 10000);
 }

@@ -1,38 +1,38 @@
-#include "platform/FloatFormat.h"
+// The general number format of OSCFormat.h: exact decimal expansion of a
+// binary floating-point value, rounded to 15 significant digits.
+#include "OSCFormat.h"
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-namespace Platform {
+namespace OSCFormat {
 
 namespace {
 
-constexpr int KSignificantDigits = 15;
-constexpr std::uint32_t KLimbBase = 1000000000u;  // nine decimal digits per limb
+constexpr int kSignificantDigits = 15;
+constexpr std::uint32_t kLimbBase = 1000000000u;  // nine decimal digits per limb
 
 // A non-negative integer in base 10^9, least significant limb first.
 class TBigDecimal {
 public:
-    explicit TBigDecimal(std::uint32_t Value) {
-        if (Value >= KLimbBase) {
-            FLimbs.push_back(Value % KLimbBase);
-            FLimbs.push_back(Value / KLimbBase);
-        } else {
-            FLimbs.push_back(Value);
-        }
+    explicit TBigDecimal(std::uint64_t Value) {
+        do {
+            FLimbs.push_back(static_cast<std::uint32_t>(Value % kLimbBase));
+            Value /= kLimbBase;
+        } while (Value != 0);
     }
 
     void Multiply(std::uint32_t Factor) {
         std::uint64_t Carry = 0;
         for (std::uint32_t& Limb : FLimbs) {
             const std::uint64_t Product = std::uint64_t(Limb) * Factor + Carry;
-            Limb = static_cast<std::uint32_t>(Product % KLimbBase);
-            Carry = Product / KLimbBase;
+            Limb = static_cast<std::uint32_t>(Product % kLimbBase);
+            Carry = Product / kLimbBase;
         }
         while (Carry != 0) {
-            FLimbs.push_back(static_cast<std::uint32_t>(Carry % KLimbBase));
-            Carry /= KLimbBase;
+            FLimbs.push_back(static_cast<std::uint32_t>(Carry % kLimbBase));
+            Carry /= kLimbBase;
         }
     }
 
@@ -57,19 +57,9 @@ private:
     std::vector<std::uint32_t> FLimbs;
 };
 
-}  // namespace
-
-std::u16string FloatToStrGeneral(float Value, char16_t DecimalSeparator) {
-    if (std::isnan(Value)) return u"NAN";
-    if (std::isinf(Value)) return Value < 0 ? u"-INF" : u"INF";
-    if (Value == 0.0f) return u"0";
-
-    // The value is exactly Mantissa * 2^Exponent with an integer mantissa
-    // below 2^24; frexp and ldexp on a float are exact.
-    int Exponent = 0;
-    const float Fraction = std::frexp(std::fabs(Value), &Exponent);  // [0.5, 1)
-    std::uint32_t Mantissa = static_cast<std::uint32_t>(std::ldexp(Fraction, 24));
-    Exponent -= 24;
+// The text of the finite, non-zero value Mantissa * 2^Exponent, negative
+// when Negative.
+std::u16string GeneralFormat(bool Negative, std::uint64_t Mantissa, int Exponent, char16_t DecimalSeparator) {
     while ((Mantissa & 1u) == 0) {
         Mantissa >>= 1;
         ++Exponent;
@@ -89,11 +79,11 @@ std::u16string FloatToStrGeneral(float Value, char16_t DecimalSeparator) {
     // Value = 0.Digits * 10^DecimalExponent
     int DecimalExponent = static_cast<int>(Digits.size()) - Shift;
 
-    if (Digits.size() > KSignificantDigits) {
-        const bool RoundUp = Digits[KSignificantDigits] >= '5';
-        Digits.resize(KSignificantDigits);
+    if (Digits.size() > kSignificantDigits) {
+        const bool RoundUp = Digits[kSignificantDigits] >= '5';
+        Digits.resize(kSignificantDigits);
         if (RoundUp) {
-            int I = KSignificantDigits - 1;
+            int I = kSignificantDigits - 1;
             while (I >= 0 && Digits[I] == '9') Digits[I--] = '0';
             if (I >= 0) {
                 ++Digits[I];
@@ -107,7 +97,7 @@ std::u16string FloatToStrGeneral(float Value, char16_t DecimalSeparator) {
     while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
 
     std::u16string Text;
-    if (Value < 0) Text += u'-';
+    if (Negative) Text += u'-';
     const int Count = static_cast<int>(Digits.size());
     if (DecimalExponent >= -3 && DecimalExponent <= 15) {
         if (DecimalExponent <= 0) {
@@ -137,4 +127,27 @@ std::u16string FloatToStrGeneral(float Value, char16_t DecimalSeparator) {
     return Text;
 }
 
-}  // namespace Platform
+// The special values, or the mantissa and exponent of the exact value:
+// frexp and ldexp are exact on a float and on a double.
+template <class TValue, int kMantissaBits>
+std::u16string ToStrGeneral(TValue Value, char16_t DecimalSeparator) {
+    if (std::isnan(Value)) return u"NAN";
+    if (std::isinf(Value)) return Value < 0 ? u"-INF" : u"INF";
+    if (Value == 0) return u"0";
+    int Exponent = 0;
+    const TValue Fraction = std::frexp(std::fabs(Value), &Exponent);  // [0.5, 1)
+    const auto Mantissa = static_cast<std::uint64_t>(std::ldexp(Fraction, kMantissaBits));
+    return GeneralFormat(Value < 0, Mantissa, Exponent - kMantissaBits, DecimalSeparator);
+}
+
+}  // namespace
+
+std::u16string FloatToStrGeneral(float Value, char16_t DecimalSeparator) {
+    return ToStrGeneral<float, 24>(Value, DecimalSeparator);
+}
+
+std::u16string DoubleToStrGeneral(double Value, char16_t DecimalSeparator) {
+    return ToStrGeneral<double, 53>(Value, DecimalSeparator);
+}
+
+}  // namespace OSCFormat

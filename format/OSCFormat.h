@@ -1,0 +1,51 @@
+// The texts that the console's receive view and the command-line tool show
+// for OSC values: the general number format and one text per argument type.
+// Standard C++ and the OSC library only, so that every program of the
+// project shows a value the same way.
+#pragma once
+
+#include "OSCUtils.h"
+
+#include <string>
+
+namespace OSCFormat {
+
+// The general number format: a float (or a double) written with at most 15
+// significant digits. NaN (either sign) is "NAN", infinities are "INF" and
+// "-INF", zero of either sign is "0". Any other value is rounded from its
+// exact decimal expansion to 15 significant digits, a 16th digit of 5 or
+// more rounding up, and trailing zeros are dropped. With the value written
+// as 0.d1...dk x 10^E, an E from -3 to 15 gives the fixed form ("0.00123",
+// "123.5", "120"); any other E gives d1, the separator and d2...dk when
+// k > 1, "E", and E - 1 with "-" when negative ("1.5E20", "9.9E-5").
+// No thousands separator and no "+" are ever written.
+std::u16string FloatToStrGeneral(float Value, char16_t DecimalSeparator);
+std::u16string DoubleToStrGeneral(double Value, char16_t DecimalSeparator);
+
+// The text of one argument, by its own tag:
+//   i, h       decimal, "-" before a negative number
+//   f, d       the general number format with DecimalSeparator
+//   s, S       the text's UTF-8 bytes decoded (an invalid sequence becomes
+//              U+FFFD)
+//   T F N I    "True", "False", "Nil", "Infinitum"
+//   c          the character in single quotes ('a'); a code outside
+//              printable ASCII, a quote or a backslash as '\xNN' (two hex
+//              digits, or eight above 0xFF)
+//   t          the time tag's seconds and fraction in hex,
+//              "SSSSSSSS.FFFFFFFF"
+//   b          "0x" and the bytes in hex ("0x" alone when empty)
+//   r          "#" and red, green, blue, alpha in hex ("#ff8000ff")
+//   m          "MIDI:" and port, status, data 1, data 2 in hex
+//              ("MIDI:00903c7f")
+//   [ ]        "[" and "]"
+//   any other  "UNKNOWN_TYPETAG"
+// Hex digits are lower-case.
+std::u16string ArgumentText(const OSCUtils::TOSCArgument& Argument, char16_t DecimalSeparator);
+
+// The time tag as the text above gives it for "t": "SSSSSSSS.FFFFFFFF".
+std::string TimeTagText(OSCUtils::TOSCTimeTag Value);
+
+// The text for an argument with a tag that OSC does not define.
+inline constexpr char16_t kUnknownTypeTagText[] = u"UNKNOWN_TYPETAG";
+
+}  // namespace OSCFormat
