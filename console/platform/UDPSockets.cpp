@@ -4,6 +4,8 @@
 // for a client host that is neither "localhost" nor a dotted quad.
 #include "platform/UDPSockets.h"
 
+#include "OSCNet.h"
+
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -34,38 +36,6 @@ constexpr int KReadBatch = 64;
 // ... and never longer than this, so that timers and input keep their turn.
 constexpr qint64 KReadBatchMs = 10;
 
-// Descriptions of the errors a user can meet on a UDP socket, written like
-// the system's messages with a capital letter and a final full stop.
-std::string ErrorDescription(int Error) {
-    switch (Error) {
-        case EMSGSIZE: return "Message too long.";
-        case ECONNRESET:
-        case ECONNREFUSED: return "Connection reset by peer.";
-        case ENETUNREACH: return "Network is unreachable.";
-        case EHOSTUNREACH: return "No route to host.";
-        case ENETDOWN: return "Network is down.";
-        case EHOSTDOWN: return "Host is down.";
-        case EACCES: return "Permission denied.";
-        case EPERM: return "Operation not permitted.";
-        case EADDRINUSE: return "Address already in use.";
-        case EADDRNOTAVAIL: return "Cannot assign requested address.";
-        case EAFNOSUPPORT: return "Address family not supported by protocol.";
-        case EAGAIN: return "Resource temporarily unavailable.";
-        case ENOBUFS: return "No buffer space available.";
-        case ENOMEM: return "Cannot allocate memory.";
-        case EMFILE: return "Too many open files.";
-        case ENFILE: return "Too many open files in system.";
-        case EINVAL: return "Invalid argument.";
-        case ETIMEDOUT: return "Connection timed out.";
-        case EBADF: return "Bad file descriptor.";
-        default: return std::string();
-    }
-}
-
-std::string SocketErrorText(int Error, const std::string& Description) {
-    return "Socket Error # " + std::to_string(Error) + "\n" + Description;
-}
-
 void CloseFd(int& Fd) {
     if (Fd >= 0) {
         ::close(Fd);
@@ -82,18 +52,6 @@ void DropNotifier(QPointer<QSocketNotifier>& Notifier) {
         Notifier->deleteLater();
     }
     Notifier = nullptr;
-}
-
-std::uint16_t LocalPortOf(int Fd) {
-    if (Fd < 0) return 0;
-    sockaddr_storage Address{};
-    socklen_t Length = sizeof(Address);
-    if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Length) != 0) return 0;
-    if (Address.ss_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in*>(&Address)->sin_port);
-    if (Address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&Address)->sin6_port);
-    return 0;
 }
 
 // A dotted quad in the strict sense: four groups of one to three decimal
@@ -130,23 +88,6 @@ bool IsLocalhost(const QString& Text) {
     return true;
 }
 
-// The resolver's failures are reported with its own error numbers (the
-// h_errno codes of <netdb.h>: HOST_NOT_FOUND 1, TRY_AGAIN 2, NO_RECOVERY 3,
-// NO_DATA 4), or errno when the failure came from the system.
-[[noreturn]] void ThrowHostNotFound(int AddrInfoError, int SavedErrno) {
-    int Number = HOST_NOT_FOUND;
-    switch (AddrInfoError) {
-        case EAI_AGAIN: Number = TRY_AGAIN; break;
-        case EAI_FAIL: Number = NO_RECOVERY; break;
-#ifdef EAI_NODATA
-        case EAI_NODATA: Number = NO_DATA; break;
-#endif
-        case EAI_SYSTEM: Number = SavedErrno != 0 ? SavedErrno : HOST_NOT_FOUND; break;
-        default: Number = HOST_NOT_FOUND; break;
-    }
-    throw EIdSocketError(Number, "Host not found.");
-}
-
 in_addr ResolveIPv4(const QString& Host) {
     in_addr Result{};
     if (IsLocalhost(Host)) {
@@ -154,31 +95,10 @@ in_addr ResolveIPv4(const QString& Host) {
         return Result;
     }
     if (ParseDottedQuad(Host, Result)) return Result;
-    // A name with a zero character in it cannot reach the resolver whole.
-    if (Host.contains(QChar(u'\0'))) ThrowHostNotFound(EAI_NONAME, 0);
-    const QByteArray Name = Host.toUtf8();
-    addrinfo Hints{};
-    Hints.ai_family = AF_INET;
-    Hints.ai_socktype = SOCK_DGRAM;
-    Hints.ai_protocol = IPPROTO_UDP;
-    addrinfo* List = nullptr;
-    errno = 0;
-    const int Error = ::getaddrinfo(Name.constData(), nullptr, &Hints, &List);
-    const int SavedErrno = errno;
-    if (Error != 0 || List == nullptr) {
-        if (List) ::freeaddrinfo(List);
-        ThrowHostNotFound(Error != 0 ? Error : EAI_NONAME, SavedErrno);
-    }
-    for (addrinfo* Item = List; Item; Item = Item->ai_next) {
-        if (Item->ai_family == AF_INET && Item->ai_addr &&
-            Item->ai_addrlen >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
-            Result = reinterpret_cast<const sockaddr_in*>(Item->ai_addr)->sin_addr;
-            ::freeaddrinfo(List);
-            return Result;
-        }
-    }
-    ::freeaddrinfo(List);
-    ThrowHostNotFound(EAI_NONAME, 0);
+    OSCNet::TAddress Resolved;
+    if (const int Error = OSCNet::Resolve(Host.toStdString(), AF_INET, Resolved))
+        throw EIdSocketError(Error, OSCNet::kHostNotFound);
+    return reinterpret_cast<const sockaddr_in*>(&Resolved.Storage)->sin_addr;
 }
 
 }  // namespace
@@ -187,7 +107,7 @@ in_addr ResolveIPv4(const QString& Host) {
 // Errors
 
 EIdSocketError::EIdSocketError(int LastError, const std::string& Message)
-    : std::runtime_error(SocketErrorText(LastError, Message)), FLastError(LastError) {}
+    : std::runtime_error(OSCNet::SocketErrorText(LastError, Message)), FLastError(LastError) {}
 
 EIdCouldNotBindSocket::EIdCouldNotBindSocket()
     : std::runtime_error("Could not bind socket. Address and port are already in use.") {}
@@ -218,19 +138,11 @@ struct TUDPClient::TImpl {
 };
 
 void TUDPClient::TImpl::OpenSocket() {
-    const int NewFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+    // A system-chosen port on every local IPv4 address.
+    const int NewFd = OSCNet::BindUdp(AF_INET, 0);
     if (NewFd < 0) {
         const int Error = errno;
-        throw EIdSocketError(Error, ErrorDescription(Error));
-    }
-    sockaddr_in Local{};
-    Local.sin_family = AF_INET;
-    Local.sin_addr.s_addr = htonl(INADDR_ANY);
-    Local.sin_port = 0;
-    if (::bind(NewFd, reinterpret_cast<const sockaddr*>(&Local), sizeof(Local)) != 0) {
-        const int Error = errno;
-        ::close(NewFd);
-        throw EIdSocketError(Error, ErrorDescription(Error));
+        throw EIdSocketError(Error, OSCNet::ErrorDescription(Error));
     }
     Fd = NewFd;
     ReadNotifier = new QSocketNotifier(Fd, QSocketNotifier::Read);
@@ -272,10 +184,10 @@ void TUDPClient::TImpl::OnReadable() {
     StopWait();
     if (Received < 0) {
         const int Error = errno;
-        const EIdSocketError E(Error, ErrorDescription(Error));
+        const EIdSocketError E(Error, OSCNet::ErrorDescription(Error));
         if (FailedHandler) FailedHandler(E);
     } else if (Received > KBufferSize) {
-        const EIdSocketError E(EMSGSIZE, ErrorDescription(EMSGSIZE));
+        const EIdSocketError E(EMSGSIZE, OSCNet::ErrorDescription(EMSGSIZE));
         if (FailedHandler) FailedHandler(E);
     } else {
         const QString Text = QString::fromUtf8(Buffer.data(), static_cast<qsizetype>(Received));
@@ -349,7 +261,7 @@ void TUDPClient::SendBuffer(const TIdBytes& Bytes) {
     }
     if (Sent < 0) {
         if (Error == EMSGSIZE) throw EIdPackageSizeTooBig();
-        throw EIdSocketError(Error, ErrorDescription(Error));
+        throw EIdSocketError(Error, OSCNet::ErrorDescription(Error));
     }
     if (static_cast<std::size_t>(Sent) != Bytes.size()) throw EIdNotAllBytesSent();
 }
@@ -366,7 +278,7 @@ void TUDPClient::ReceiveStringAsync(int TimeoutMs, std::function<void(const QStr
 
 bool TUDPClient::Waiting() const { return FImpl->Waiting; }
 
-std::uint16_t TUDPClient::LocalPort() const { return LocalPortOf(FImpl->Fd); }
+std::uint16_t TUDPClient::LocalPort() const { return OSCNet::LocalPortOf(FImpl->Fd); }
 
 // ---------------------------------------------------------------------------
 // Server
@@ -393,47 +305,6 @@ struct TUDPServer::TImpl {
     void ReadBatch(int Fd, int IPVersion);
 };
 
-namespace {
-
-int BindUdp(int Family, std::uint16_t Port) {
-    const int Fd = ::socket(Family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (Fd < 0) return -1;
-    int Result;
-    if (Family == AF_INET6) {
-        // The IPv4 socket holds IPv4 traffic; this one must not claim it.
-        const int One = 1;
-        if (::setsockopt(Fd, IPPROTO_IPV6, IPV6_V6ONLY, &One, sizeof(One)) != 0) {
-            ::close(Fd);
-            return -2;
-        }
-        sockaddr_in6 Address{};
-        Address.sin6_family = AF_INET6;
-        Address.sin6_addr = in6addr_any;
-        Address.sin6_port = htons(Port);
-        Result = ::bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address));
-    } else {
-        sockaddr_in Address{};
-        Address.sin_family = AF_INET;
-        Address.sin_addr.s_addr = htonl(INADDR_ANY);
-        Address.sin_port = htons(Port);
-        Result = ::bind(Fd, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address));
-    }
-    if (Result != 0) {
-        ::close(Fd);
-        return -2;
-    }
-    return Fd;
-}
-
-bool SystemHasIPv6() {
-    const int Fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (Fd < 0) return false;
-    ::close(Fd);
-    return true;
-}
-
-}  // namespace
-
 void TUDPServer::TImpl::Watch(int Fd, QPointer<QSocketNotifier>& Notifier) {
     Notifier = new QSocketNotifier(Fd, QSocketNotifier::Read);
     Notifier->setEnabled(!Delivering);
@@ -443,11 +314,11 @@ void TUDPServer::TImpl::Watch(int Fd, QPointer<QSocketNotifier>& Notifier) {
 }
 
 void TUDPServer::TImpl::Open() {
-    const int New4 = BindUdp(AF_INET, DefaultPort);
+    const int New4 = OSCNet::BindUdp(AF_INET, DefaultPort);
     if (New4 < 0) throw EIdCouldNotBindSocket();
     int New6 = -1;
-    if (SystemHasIPv6()) {
-        New6 = BindUdp(AF_INET6, DefaultPort);
+    if (OSCNet::SystemHasIPv6()) {
+        New6 = OSCNet::BindUdp(AF_INET6, DefaultPort);
         if (New6 < 0) {
             ::close(New4);
             throw EIdCouldNotBindSocket();
@@ -506,17 +377,9 @@ void TUDPServer::TImpl::ReadBatch(int Fd, int IPVersion) {
         TIdBytes Data(Buffer.begin(), Buffer.begin() + Received);
         TIdSocketHandle Binding;
         Binding.IPVersion = IPVersion;
-        char Text[INET6_ADDRSTRLEN] = {};
-        if (From.ss_family == AF_INET) {
-            const auto* A = reinterpret_cast<const sockaddr_in*>(&From);
-            ::inet_ntop(AF_INET, &A->sin_addr, Text, sizeof(Text));
-            Binding.PeerPort = ntohs(A->sin_port);
-        } else if (From.ss_family == AF_INET6) {
-            const auto* A = reinterpret_cast<const sockaddr_in6*>(&From);
-            ::inet_ntop(AF_INET6, &A->sin6_addr, Text, sizeof(Text));
-            Binding.PeerPort = ntohs(A->sin6_port);
-        }
-        Binding.PeerIP = QString::fromLatin1(Text);
+        const OSCNet::TPeer Peer = OSCNet::PeerOf(From);
+        Binding.PeerIP = QString::fromStdString(Peer.Ip);
+        Binding.PeerPort = Peer.Port;
 
         // A copy: the handler may replace OnUDPRead or destroy the server.
         const TUDPReadEvent Handler = Owner->OnUDPRead;
@@ -555,7 +418,7 @@ void TUDPServer::SetActive(bool Value) {
         FImpl->Close();
 }
 
-std::uint16_t TUDPServer::BoundPortIPv4() const { return LocalPortOf(FImpl->Fd4); }
-std::uint16_t TUDPServer::BoundPortIPv6() const { return LocalPortOf(FImpl->Fd6); }
+std::uint16_t TUDPServer::BoundPortIPv4() const { return OSCNet::LocalPortOf(FImpl->Fd4); }
+std::uint16_t TUDPServer::BoundPortIPv6() const { return OSCNet::LocalPortOf(FImpl->Fd6); }
 
 }  // namespace Platform
