@@ -313,6 +313,14 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Address pattern matching.
+
+// Whether the OSC address pattern Pattern ("*", "?", "[a-z]", "[!a]",
+// "{foo,bar}") matches Address, compared by UTF-16 code units. The matcher
+// behind MatchAddress, where a received message's address is the pattern.
+bool PatternMatches(const std::u16string& Pattern, const std::u16string& Address);
+
+// ---------------------------------------------------------------------------
 // Packets.
 
 class TOSCMessage;
@@ -507,7 +515,13 @@ public:
     // more than 2^31 - 1 bytes raises EArgumentOutOfRangeException.
     void AddBlob(std::span<const std::uint8_t> Value);
     void AddSymbol(const std::u16string& Value);           // S, written like a string
+    // A string or symbol given as its bytes, written as they are (UTF-8 is
+    // expected but not checked), so that any received text can be sent on
+    // unchanged.
+    void AddString(std::string_view Utf8);
+    void AddSymbol(std::string_view Utf8);
     void AddChar(char Value);                              // c: 00 00 00 and the byte
+    void AddCharCode(char32_t Code);                       // c: the 32-bit code
     void AddColor(std::uint32_t Rgba);                     // r: 0xRRGGBBAA
     void AddMidi(const std::array<std::uint8_t, 4>& Value);  // m: port, status, data 1, 2
     void AddBoolean(bool Value);                           // T or F
@@ -613,6 +627,7 @@ private:
     void AddWireArgument(char16_t Tag, std::size_t Size, TWriter Write);
     void AddWord32(char16_t Tag, std::uint32_t Value);
     void AddWord64(char16_t Tag, std::uint64_t Value);
+    void AddTextBytes(char16_t Tag, std::string_view Utf8);
     // The first byte of the argument's source (FWire or the received data).
     const std::uint8_t* Source(const TArgumentPlace& Place) const;
     // The place of argument Index; EArgumentOutOfRangeException outside

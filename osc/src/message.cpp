@@ -100,7 +100,21 @@ void TOSCMessage::AddSymbol(const std::u16string& Value) {
     AddWireArgument(u'S', Size, [&Value](std::uint8_t* Out) { detail::EncodeStringTo(Value, Out); });
 }
 
+void TOSCMessage::AddString(std::string_view Utf8) { AddTextBytes(u's', Utf8); }
+
+void TOSCMessage::AddSymbol(std::string_view Utf8) { AddTextBytes(u'S', Utf8); }
+
+void TOSCMessage::AddTextBytes(char16_t Tag, std::string_view Utf8) {
+    const std::size_t Size = detail::PaddedStringSize(Utf8.size());
+    AddWireArgument(Tag, Size, [Utf8, Size](std::uint8_t* Out) {
+        if (!Utf8.empty()) std::memcpy(Out, Utf8.data(), Utf8.size());
+        std::memset(Out + Utf8.size(), 0, Size - Utf8.size());
+    });
+}
+
 void TOSCMessage::AddChar(char Value) { AddWord32(u'c', static_cast<unsigned char>(Value)); }
+
+void TOSCMessage::AddCharCode(char32_t Code) { AddWord32(u'c', static_cast<std::uint32_t>(Code)); }
 
 void TOSCMessage::AddColor(std::uint32_t Rgba) { AddWord32(u'r', Rgba); }
 

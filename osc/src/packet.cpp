@@ -95,4 +95,8 @@ bool TOSCPacket::PatternMatches(const std::u16string& Pattern, const std::u16str
     return detail::MatchPattern(Pattern.data(), Pattern.size(), Address.data(), Address.size());
 }
 
+bool PatternMatches(const std::u16string& Pattern, const std::u16string& Address) {
+    return detail::MatchPattern(Pattern.data(), Pattern.size(), Address.data(), Address.size());
+}
+
 }  // namespace OSCUtils
