@@ -91,12 +91,12 @@ std::unique_ptr<TOSCPacket> TOSCPacket::UnpackAt(const TSharedBytes& TreeHolder,
     return Message;
 }
 
-bool TOSCPacket::PatternMatches(const std::u16string& Pattern, const std::u16string& Address) {
+bool PatternMatches(const std::u16string& Pattern, const std::u16string& Address) {
     return detail::MatchPattern(Pattern.data(), Pattern.size(), Address.data(), Address.size());
 }
 
-bool PatternMatches(const std::u16string& Pattern, const std::u16string& Address) {
-    return detail::MatchPattern(Pattern.data(), Pattern.size(), Address.data(), Address.size());
+bool TOSCPacket::PatternMatches(const std::u16string& Pattern, const std::u16string& Address) {
+    return OSCUtils::PatternMatches(Pattern, Address);
 }
 
 }  // namespace OSCUtils
