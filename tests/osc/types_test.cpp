@@ -88,6 +88,8 @@ const TTypeCase kTypeCases[] = {
      "0:s=\"abcd\""},
     {"StringUtf8", [](TOSCMessage& M) { M.AddString(u"\u00E9\u20AC\U0001D11E"); },
      "2C730000 C3A9E282 ACF09D84 9E000000", "0:s=\"\u00E9\u20AC\U0001D11E\""},
+    {"StringFromItsBytes", [](TOSCMessage& M) { M.AddString(std::string_view("\xFF\xFE" "ab")); },
+     "2C730000 FFFE6162 00000000", "0:s=\"\xFF\xFE" "ab\""},
     // int64
     {"Int64Minimum", [](TOSCMessage& M) { M.AddInt64(std::numeric_limits<std::int64_t>::min()); },
      "2C680000 80000000 00000000", "0:h=-9223372036854775808"},
@@ -139,11 +141,16 @@ const TTypeCase kTypeCases[] = {
     {"SymbolOfThree", [](TOSCMessage& M) { M.AddSymbol(u"sym"); }, "2C530000 73796D00", "0:S=\"sym\""},
     {"SymbolOfFour", [](TOSCMessage& M) { M.AddSymbol(u"abcd"); }, "2C530000 61626364 00000000",
      "0:S=\"abcd\""},
-    // characters: three zero bytes and the byte
+    {"SymbolFromItsBytes", [](TOSCMessage& M) { M.AddSymbol(std::string_view("\xC3\xA9")); }, "2C530000 C3A90000",
+     "0:S=\"\xC3\xA9\""},
+    // characters: three zero bytes and the byte, or the whole 32-bit code
     {"CharLetter", [](TOSCMessage& M) { M.AddChar('a'); }, "2C630000 00000061", "0:c=00000061"},
     {"CharZero", [](TOSCMessage& M) { M.AddChar('\0'); }, "2C630000 00000000", "0:c=00000000"},
     {"CharHighByte", [](TOSCMessage& M) { M.AddChar(static_cast<char>(0xE9)); }, "2C630000 000000E9",
      "0:c=000000E9"},
+    {"CharCodeAboveAByte", [](TOSCMessage& M) { M.AddCharCode(U'\U0001F600'); }, "2C630000 0001F600",
+     "0:c=0001F600"},
+    {"CharCodeAllOnes", [](TOSCMessage& M) { M.AddCharCode(0xFFFFFFFF); }, "2C630000 FFFFFFFF", "0:c=FFFFFFFF"},
     // colours: 0xRRGGBBAA
     {"ColorOrange", [](TOSCMessage& M) { M.AddColor(0xFF8000FF); }, "2C720000 FF8000FF", "0:r=FF8000FF"},
     {"ColorTransparentBlack", [](TOSCMessage& M) { M.AddColor(0); }, "2C720000 00000000", "0:r=00000000"},
