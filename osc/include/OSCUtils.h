@@ -557,7 +557,8 @@ public:
     // Every argument with its own type, in tag order, including the tags
     // that Decode skips; Decode is not needed first and the message does not
     // change. A received message is read from the received bytes (what
-    // arrived, whatever was added later); a built message from its wire form,
+    // arrived, whatever was added later), up to the end of its element when
+    // it came in a bundle; a built message from its wire form,
     // which is made on request and kept until an argument is added. The view
     // is valid while the message lives and no argument is added.
     // EOSCDataError for malformed arguments (see TOSCArguments).
@@ -662,6 +663,9 @@ private:
     // Arguments; made on request, dropped when an argument is added.
     mutable std::unique_ptr<TBytes> FBuiltForm;
     std::int32_t FTypeTagOffset = 0;
+    // Where a message that came in a bundle ends in the data (the end of its
+    // element); 0 for a message that runs to the end of the data.
+    std::size_t FEnd = 0;
     bool FIsDecoded = false;
     bool FMatched = false;
     bool FTimeTagOnWire = false;

@@ -310,7 +310,8 @@ TOSCArguments TOSCMessage::Arguments() const {
         // What arrived: the tag string at its offset in the received bytes.
         const TBytes& Data = Bytes();
         if (FTypeTagOffset < 0) throw EOSCDataError("OSC string at a negative offset");
-        return TOSCArguments(Data.data(), Data.size(), static_cast<std::size_t>(FTypeTagOffset));
+        const std::size_t End = FEnd != 0 ? FEnd : Data.size();
+        return TOSCArguments(Data.data(), End, static_cast<std::size_t>(FTypeTagOffset));
     }
     if (!FBuiltForm) {
         // The tag string and the arguments, as ToOSCBytes writes them after

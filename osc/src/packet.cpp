@@ -88,6 +88,9 @@ std::unique_ptr<TOSCPacket> TOSCPacket::UnpackAt(const TSharedBytes& TreeHolder,
     auto Message = TOSCMessage::UnpackAddress(std::unique_ptr<TOSCMessage>(new TOSCMessage(Tree)), Offset);
     Message->FWireTimeTag = WireTimeTag;
     Message->FTimeTagOnWire = true;
+    // Its arguments end with its element (the bundle has checked that the
+    // element lies inside the data).
+    Message->FEnd = static_cast<std::size_t>(Count);
     return Message;
 }
 
