@@ -8,6 +8,8 @@ packages=(
   qt6-base-dev libgl-dev
   libgtest-dev libbenchmark-dev
   liblo-dev liblo-tools liboscpack-dev
+  libcli11-dev nlohmann-json3-dev  # osctool: options and JSON lines
+  python3  # the JSON lines are checked with its json module
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   fonts-wine  # Tahoma, the console window's font

@@ -1,0 +1,62 @@
+// How osctool prints what it receives: one line per message,
+//
+//   SSSSSSSS.FFFFFFFF [SENDER] ADDRESS TYPES ARGS...
+//
+// where the time column is the bundle's time tag for a message in a bundle
+// that is not "immediately", else the arrival time; TYPES are the tags
+// without the ","; each argument is the text the console shows for it
+// (OSCFormat::ArgumentText, with a full stop), but strings and symbols in
+// double quotes with \" \\ \n \r \t and \xNN escapes (bytes that are not
+// printable ASCII nor part of valid UTF-8), so that every line can be read
+// back (osctool send -f). An address that does not begin with "/" or holds a
+// blank, a quote or a control character is quoted the same way.
+//
+// Other forms: a tree (-B: "[ TIMETAG" and "]" lines around the elements of
+// each bundle, indented, with the arrival time in the first column), JSON
+// lines (-j), a hex dump of the datagram as "#" comment lines (-x), and
+// exactly what liblo's oscdump prints (--liblo).
+#pragma once
+
+#include "OSCNet.h"
+#include "OSCUtils.h"
+
+#include <optional>
+#include <string>
+
+namespace OscTool {
+
+struct TPrintOptions {
+    bool Sender = false;  // -s
+    bool Tree = false;    // -B
+    bool Hex = false;     // -x
+    bool Json = false;    // -j
+    bool Liblo = false;   // --liblo
+    // Only messages whose address this pattern matches (or, with Invert,
+    // does not match) are printed.
+    std::optional<std::u16string> Pattern;
+    bool Invert = false;
+};
+
+class TPrinter {
+public:
+    explicit TPrinter(TPrintOptions Options) : FOptions(std::move(Options)) {}
+
+    // Appends to Out the lines for the datagram Data that came from From at
+    // Arrival, at most Limit messages, and to Errors one "# error: ..."
+    // line for what cannot be read. Returns the number of messages printed.
+    std::size_t Print(const OSCUtils::TSharedBytes& Data, const OSCNet::TPeer& From, OSCUtils::TOSCTimeTag Arrival,
+                      std::size_t Limit, std::string& Out, std::string& Errors) const;
+
+private:
+    bool Selected(const OSCUtils::TOSCMessage& Message) const;
+    TPrintOptions FOptions;
+};
+
+// The bytes of Data as "#" comment lines: offset, 16 bytes in hex, and the
+// printable ones as text.
+void AppendHexDump(const OSCUtils::TBytes& Data, std::string& Out);
+
+// A text in double quotes with the escapes above.
+std::string Quoted(std::string_view Bytes);
+
+}  // namespace OscTool

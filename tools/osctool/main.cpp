@@ -1,0 +1,255 @@
+// osctool: a command-line companion of the console on the same OSC codec.
+//
+//   osctool send [options] HOST PORT ADDRESS [TYPES [VALUES...]] ...
+//   osctool dump [options] PORT [PATTERN]
+#include "Commands.h"
+#include "Syntax.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+namespace OscTool {
+
+bool WriteOut(const std::string& Text) {
+    if (std::fwrite(Text.data(), 1, Text.size(), stdout) != Text.size()) return false;
+    return std::fflush(stdout) == 0;
+}
+
+void WriteErr(const std::string& Text) {
+    std::fwrite(Text.data(), 1, Text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace OscTool
+
+namespace {
+
+using namespace OscTool;
+
+constexpr const char* kSendHelp = R"(Sends OSC messages over UDP.
+
+  osctool send [options] HOST PORT ADDRESS [TYPES [VALUES...]] [ADDRESS [TYPES [VALUES...]]]...
+  osctool send [options] osc.udp://HOST:PORT/ ADDRESS [TYPES [VALUES...]]...
+
+Options come before HOST. TYPES may begin with ",". Type letters and their values:
+  i 32-bit integer   h 64-bit integer   f 32-bit float   d 64-bit float
+  s string           S symbol           c one character ('a' or a)
+  m MIDI, 8 hex digits (00903c7f)       r RGBA colour, 8 hex digits (#ff8000ff)
+  b blob: 0x and hex digits, or @FILE   t time tag: now, immediately,
+                                          SSSSSSSS.FFFFFFFF (NTP hex) or +SECONDS
+  T true  F false  N nil  I infinitum   [ ] an array   (these take no value)
+Numbers always use a full stop, whatever the locale. Two or more messages go
+into one bundle. Exit codes: 0 sent, 1 usage or bad value, 2 network error,
+3 no reply within the wait.
+
+Examples:
+  osctool send localhost 9000 /mixer/fader f 0.5
+  osctool send -w localhost 9000 /status          (print the replies)
+  osctool send ::1 9000 /note ihT 60 -9000000000
+  osctool send -b +2.5 localhost 9000 /a i 1 /b s "two"
+  osctool send localhost 9000 /blob b 0x00ff10 /file b @data.bin
+  osctool send -f dump.txt --speed 2 localhost 9000   (replay a dump)
+  osctool send --raw 2f610000 localhost 9000          (exactly these bytes))";
+
+constexpr const char* kDumpHelp = R"(Prints every OSC message that arrives on a UDP port (IPv4 and IPv6).
+
+  osctool dump [options] PORT|osc.udp://:PORT [PATTERN]
+
+One line per message, printed at once:
+  SSSSSSSS.FFFFFFFF ADDRESS TYPES ARGS...
+The time is the arrival time, or the time tag of the bundle that holds the
+message when that is not "immediately". Strings are quoted and escaped;
+the lines can be replayed with 'osctool send -f'. A datagram that cannot be
+read gives one '# error: ...' line on standard error; the dump goes on.
+Port 0 lets the system choose; the port is printed on standard error.
+
+Examples:
+  osctool dump 9000
+  osctool dump 9000 '/mixer/*/fader'       (only what the pattern matches)
+  osctool dump -s -B 9000                  (sender, bundles as a tree)
+  osctool dump -j 9000 | jq .args          (JSON lines)
+  osctool dump -c 10 --timeout 5 9000 > dump.txt)";
+
+// The values of send's -w/--wait and -b/--bundle, taken out of the command
+// line before the parser sees it.
+struct TOptionalValues {
+    std::optional<double> Wait;
+    std::optional<std::string> Bundle;
+};
+
+bool LooksLikeTimeTag(const std::string& Word);
+bool LooksLikeSeconds(const std::string& Word);
+bool LooksLikePort(const std::string& Word);
+
+double Seconds(const std::string& Word) {
+    if (!LooksLikeSeconds(Word)) throw EUsage("--wait: '" + Word + "' is not a number of seconds");
+    return std::stod(Word);
+}
+
+TOptionalValues TakeOptionalValues(std::vector<std::string>& Words) {
+    TOptionalValues Values;
+    std::size_t I = 1;
+    while (I < Words.size() && Words[I] != "send") {
+        if (Words[I] == "dump" || Words[I].empty() || Words[I][0] != '-') return Values;
+        ++I;
+    }
+    // The options of send, up to the first word that is not one.
+    static const std::vector<std::string> kWithValue = {"-n", "--bind", "--repeat", "--rate", "--raw",
+                                                        "-f", "--file", "--speed"};
+    for (++I; I < Words.size();) {
+        const std::string Word = Words[I];
+        if (Word == "--" || Word.empty() || Word[0] != '-' || Word == "-") break;
+        const auto Next = [&]() -> const std::string* { return I + 1 < Words.size() ? &Words[I + 1] : nullptr; };
+        if (Word == "-w" || Word == "--wait") {
+            Values.Wait = 1;
+            const std::string* Value = Next();
+            // "-w 2 HOST ...": a number followed by what cannot be a port.
+            if (Value && LooksLikeSeconds(*Value) && I + 2 < Words.size() && !LooksLikePort(Words[I + 2])) {
+                Values.Wait = Seconds(*Value);
+                Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I) + 1);
+            }
+            Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I));
+        } else if (Word.rfind("--wait=", 0) == 0) {
+            Values.Wait = Seconds(Word.substr(7));
+            Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I));
+        } else if (Word == "-b" || Word == "--bundle") {
+            Values.Bundle = "immediately";
+            const std::string* Value = Next();
+            if (Value && LooksLikeTimeTag(*Value)) {
+                Values.Bundle = *Value;
+                Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I) + 1);
+            }
+            Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I));
+        } else if (Word.rfind("--bundle=", 0) == 0) {
+            Values.Bundle = Word.substr(9);
+            Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I));
+        } else {
+            const bool TakesValue = std::find(kWithValue.begin(), kWithValue.end(), Word) != kWithValue.end();
+            I += TakesValue ? 2 : 1;
+        }
+    }
+    return Values;
+}
+
+bool LooksLikeTimeTag(const std::string& Word) {
+    return Word == "now" || Word == "immediately" || IsTimeColumn(Word) || (Word.size() > 1 && Word[0] == '+');
+}
+
+bool LooksLikeSeconds(const std::string& Word) {
+    return !Word.empty() && Word.find_first_not_of("0123456789.") == std::string::npos &&
+           std::count(Word.begin(), Word.end(), '.') <= 1 && Word != ".";
+}
+
+bool LooksLikePort(const std::string& Word) {
+    return !Word.empty() && Word.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    CLI::App App{"osctool: send and dump Open Sound Control (OSC 1.0/1.1) messages over UDP.\n"
+                 "Run 'osctool send --help' or 'osctool dump --help' for each command."};
+    App.require_subcommand(1);
+
+    TSendOptions Send;
+    std::size_t Replies = 0;
+    std::vector<std::string> Words(argv, argv + argc);
+    const TOptionalValues Optional = TakeOptionalValues(Words);
+    CLI::App* SendCommand = App.add_subcommand("send", "Send OSC messages over UDP (and print the replies)");
+    SendCommand->footer(kSendHelp);
+    // Everything from HOST on is ours to read, negative numbers included.
+    SendCommand->prefix_command();
+    // -w/--wait and -b/--bundle take their value only when it is written
+    // with "=" or when the next word cannot be the HOST; they are read
+    // before the parser (TakeOptionalValues) and listed here for the help.
+    std::string Listed;
+    SendCommand->add_option("-w,--wait", Listed,
+                            "Wait on the sending socket for replies and print each; SECONDS, default 1 "
+                            "(-w, -w 2, --wait=0.5)");
+    auto* RepliesOption = SendCommand->add_option("-n", Replies, "Stop after N replies (implies -w)");
+    SendCommand->add_option("-b,--bundle", Listed,
+                            "Send the messages in one bundle, even one; TIMETAG now, immediately (default), "
+                            "+SECONDS or SSSSSSSS.FFFFFFFF (-b, -b +2.5, --bundle=now)");
+    SendCommand->add_option("--bind", Send.Bind, "Send from this local [ADDR:]PORT (e.g. 9001 or 127.0.0.1:9001)");
+    SendCommand->add_option("--repeat", Send.Repeat, "Send it N times")->check(CLI::Range(std::size_t{1}, std::size_t{100000000}));
+    SendCommand->add_option("--rate", Send.Rate, "At most HZ datagrams a second with --repeat (e.g. 1000)")
+        ->check(CLI::Range(0.0, 10000000.0));
+    bool SendFour = false;
+    bool SendSix = false;
+    auto* Four = SendCommand->add_flag("-4", SendFour, "IPv4 only");
+    auto* Six = SendCommand->add_flag("-6", SendSix, "IPv6 only");
+    Four->excludes(Six);
+    SendCommand->add_flag("--hex", Send.Hex, "Also print the bytes sent, in hex");
+    SendCommand->add_option("--raw", Send.Raw, "Send exactly these bytes (hex, e.g. 2f610000), no ADDRESS");
+    SendCommand->add_option("-f,--file", Send.File,
+                            "Read messages from FILE ('-': standard input), one per line, in the send syntax "
+                            "(ADDRESS TYPES VALUES) or as lines that 'osctool dump' printed");
+    SendCommand->add_option("--speed", Send.Speed, "Replay a dump X times as fast (default 1)");
+
+    TDumpOptions Dump;
+    double Timeout = 0;
+    std::size_t Count = 0;
+    CLI::App* DumpCommand = App.add_subcommand("dump", "Print the OSC messages that arrive on a UDP port");
+    DumpCommand->footer(kDumpHelp);
+    DumpCommand->add_option("port", Dump.Port, "PORT or osc.udp://:PORT (0: any free port)")->required();
+    DumpCommand->add_option("pattern", Dump.Pattern, "Print only messages whose address this OSC pattern matches");
+    DumpCommand->add_flag("-v", Dump.Invert, "Print the messages that PATTERN does not match instead");
+    DumpCommand->add_flag("-s", Dump.Print.Sender, "Print the sender's IP:PORT after the time");
+    DumpCommand->add_flag("-B", Dump.Print.Tree, "Show bundles as a bracketed tree with their time tags");
+    DumpCommand->add_flag("-x", Dump.Print.Hex, "Add a hex dump of each datagram ('#' lines)");
+    auto* JsonFlag = DumpCommand->add_flag("-j", Dump.Print.Json, "Print JSON lines, one object per message");
+    auto* LibloFlag = DumpCommand->add_flag("--liblo", Dump.Print.Liblo, "Print exactly what liblo's oscdump prints");
+    JsonFlag->excludes(LibloFlag);
+    auto* CountOption = DumpCommand->add_option("-c", Count, "Stop after N messages");
+    auto* TimeoutOption = DumpCommand->add_option("--timeout", Timeout, "Stop after S seconds without a datagram")
+                              ->check(CLI::PositiveNumber);
+    bool DumpFourOnly = false;
+    bool DumpSixOnly = false;
+    auto* DumpFour = DumpCommand->add_flag("-4", DumpFourOnly, "IPv4 only");
+    auto* DumpSix = DumpCommand->add_flag("-6", DumpSixOnly, "IPv6 only");
+    DumpFour->excludes(DumpSix);
+
+    try {
+        std::vector<char*> Rest;
+        for (std::string& Word : Words) Rest.push_back(Word.data());
+        App.parse(static_cast<int>(Rest.size()), Rest.data());
+    } catch (const EUsage& E) {
+        WriteErr(std::string("osctool: ") + E.what() + "\n");
+        return kExitUsage;
+    } catch (const CLI::ParseError& E) {
+        const int Code = App.exit(E);
+        return Code == 0 ? kExitDone : kExitUsage;
+    }
+
+    try {
+        if (SendCommand->parsed()) {
+            Send.Words = SendCommand->remaining();
+            if (Optional.Wait) Send.Wait = Optional.Wait;
+            if (RepliesOption->count() > 0) {
+                Send.Replies = Replies;
+                if (!Send.Wait) Send.Wait = 1;
+            }
+            Send.Bundle = Optional.Bundle;
+            Send.Family = SendFour ? AF_INET : SendSix ? AF_INET6 : 0;
+            return RunSend(Send);
+        }
+        if (CountOption->count() > 0) Dump.Count = Count;
+        if (TimeoutOption->count() > 0) Dump.Timeout = Timeout;
+        Dump.Family = DumpFourOnly ? AF_INET : DumpSixOnly ? AF_INET6 : 0;
+        return RunDump(Dump);
+    } catch (const EUsage& E) {
+        WriteErr(std::string("osctool: ") + E.what() + "\n");
+        return kExitUsage;
+    } catch (const ENetwork& E) {
+        WriteErr(std::string("osctool: ") + E.what() + "\n");
+        return kExitNetwork;
+    } catch (const std::exception& E) {
+        WriteErr(std::string("osctool: ") + E.what() + "\n");
+        return kExitUsage;
+    }
+}
