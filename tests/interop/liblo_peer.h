@@ -332,6 +332,16 @@ std::uint64_t BitsOf(const T& Value) {
     }
 }
 
+// A value of liblo's argument A. liblo's arguments lie packed in its data,
+// not aligned for lo_arg: they are copied out, never read through lo_arg's
+// members.
+template <class T>
+T LoValue(const lo_arg* A) {
+    T Value;
+    std::memcpy(&Value, A, sizeof Value);
+    return Value;
+}
+
 // Where our reading of item Index differs from the recipe's value V and
 // from liblo's argument A: "" when the three agree.
 inline std::string CompareItem(const OSCUtils::TOSCArgument& Ours, const TValue& V, lo_arg* A, char LoTag) {
@@ -340,28 +350,33 @@ inline std::string CompareItem(const OSCUtils::TOSCArgument& Ours, const TValue&
     std::uint64_t Read = 0, Built = V.Bits, Theirs = 0;
     std::string_view ReadText, TheirText;
     switch (V.Tag) {
-        case 'i': Read = static_cast<std::uint32_t>(Ours.AsInt32()); Theirs = static_cast<std::uint32_t>(A->i); break;
-        case 'f': Read = BitsOf(Ours.AsFloat()); Theirs = BitsOf(A->f); break;
-        case 'h': Read = static_cast<std::uint64_t>(Ours.AsInt64()); Theirs = static_cast<std::uint64_t>(A->h); break;
-        case 'd': Read = BitsOf(Ours.AsDouble()); Theirs = BitsOf(A->d); break;
-        case 't': Read = Ours.AsTimeTag(); Theirs = (std::uint64_t{A->t.sec} << 32) | A->t.frac; break;
+        case 'i': Read = static_cast<std::uint32_t>(Ours.AsInt32()); Theirs = LoValue<std::uint32_t>(A); break;
+        case 'f': Read = BitsOf(Ours.AsFloat()); Theirs = LoValue<std::uint32_t>(A); break;
+        case 'h': Read = static_cast<std::uint64_t>(Ours.AsInt64()); Theirs = LoValue<std::uint64_t>(A); break;
+        case 'd': Read = BitsOf(Ours.AsDouble()); Theirs = LoValue<std::uint64_t>(A); break;
+        case 't': {
+            const auto Tag = LoValue<lo_timetag>(A);
+            Read = Ours.AsTimeTag();
+            Theirs = (std::uint64_t{Tag.sec} << 32) | Tag.frac;
+            break;
+        }
         case 'c':
             // liblo's character is the low byte of our 32-bit code.
             Read = Ours.AsChar();
-            Theirs = A->c;
+            Theirs = LoValue<unsigned char>(A);
             if ((Read & 0xFF) != Theirs) return "c: ours " + Hex64(Read) + ", liblo " + Hex64(Theirs);
             Theirs = Read;
             break;
         case 'm': {
             const std::array<std::uint8_t, 4> Midi = Ours.AsMidi();
             for (std::uint8_t Byte : Midi) Read = (Read << 8) | Byte;
-            for (int I = 0; I < 4; ++I) Theirs = (Theirs << 8) | A->m[I];
+            for (std::uint8_t Byte : LoValue<std::array<std::uint8_t, 4>>(A)) Theirs = (Theirs << 8) | Byte;
             break;
         }
         case 's':
         case 'S':
             ReadText = V.Tag == 's' ? Ours.AsString() : Ours.AsSymbol();
-            TheirText = V.Tag == 's' ? std::string_view(&A->s) : std::string_view(&A->S);
+            TheirText = std::string_view(reinterpret_cast<const char*>(A));
             if (ReadText != V.Bytes || TheirText != V.Bytes) return std::string(1, V.Tag) + ": texts differ";
             return "";
         case 'b': {
