@@ -3,9 +3,11 @@
 
 Run once after changing the seeds; the files are kept in the repository.
 fuzz_datagram gets valid and malformed OSC datagrams, fuzz_match gets
-pattern/address pairs in the input layout that fuzz_match.cpp reads.
+pattern/address pairs in the input layout that fuzz_match.cpp reads, and
+fuzz_liblo gets byte strings from which it draws its recipes.
 """
 import os
+import random
 import shutil
 import struct
 
@@ -85,6 +87,28 @@ def datagrams():
                                     + b"/a\0\0")
     yield "single_hash", b"#"
     yield "empty", b""
+    # The other OSC types, the typed view's edges and arrays.
+    every = message("/every", ("i", -2), ("f", 0.5), ("s", "str"), ("b", b"\xaa\xbb"),
+                    ("h", struct.pack(">q", -3)), ("t", struct.pack(">Q", 0x0000000200000001)),
+                    ("d", struct.pack(">d", -2.0)), ("S", osc_string("sy")),
+                    ("c", struct.pack(">I", 0x7A)), ("r", struct.pack(">I", 0x11223344)),
+                    ("m", b"\1\2\3\4"), ("T", b""), ("F", b""), ("N", b""), ("I", b""),
+                    ("[", b""), ("i", 9), ("]", b""))
+    yield "every_type", every
+    yield "arrays_nested", message("/arr", ("[", b""), ("i", 1), ("[", b""), ("s", "x"), ("]", b""),
+                                   ("[", b""), ("]", b""), ("]", b""), ("f", 2.0))
+    yield "arrays_unbalanced", message("/arr", ("]", b""), ("[", b""), ("[", b""), ("i", 1))
+    yield "arrays_too_deep", osc_string("/d") + osc_string("," + "[" * 1025 + "]" * 1025)
+    yield "nan_payloads", message("/nan", ("f", b"\x7f\xc0\x01\x23"), ("f", b"\x7f\x80\x00\x01"),
+                                  ("d", b"\x7f\xf8\0\0\0\0\0\1"), ("d", b"\x80" + b"\0" * 7))
+    yield "blob_padding_cut", osc_string("/a") + osc_string(",bi") + struct.pack(">i", 5) + b"\1\2\3\4\5"
+    yield "symbol_unterminated", osc_string("/a") + osc_string(",S") + b"sym"
+    yield "int64_truncated", osc_string("/a") + osc_string(",h") + b"\0\0\0\1\0"
+    yield "typed_bundle", bundle(message("/a", ("h", struct.pack(">q", 7)), ("S", osc_string("x"))),
+                                 bundle(message("/b", ("t", struct.pack(">Q", 1)), ("m", b"\0\x90\x3c\x7f")),
+                                        seconds=3),
+                                 seconds=0xFFFFFFFF, fraction=0xFFFFFFFF)
+    yield "element_value_past_end", bundle(osc_string("/a") + osc_string(",i"), message("/b", ("i", 5)))
 
 
 # fuzz_match input: byte 0 = pattern length, then one byte per code unit of
@@ -109,8 +133,18 @@ MATCH_SEEDS = [
 ]
 
 
+def recipes():
+    """Byte strings for fuzz_liblo, from a fixed seed: short and long ones,
+    and a few of one repeated byte."""
+    rng = random.Random(2024)
+    for index, length in enumerate((8, 16, 32, 64, 128, 256, 512, 1024, 1536, 2048)):
+        yield "random_%02d" % index, bytes(rng.randrange(256) for _ in range(length))
+    for byte in (0x00, 0x07, 0x55, 0xFF):
+        yield "repeated_%02x" % byte, bytes([byte]) * 600
+
+
 def main():
-    for target in ("fuzz_datagram", "fuzz_match"):
+    for target in ("fuzz_datagram", "fuzz_match", "fuzz_liblo"):
         path = os.path.join(HERE, "corpus", target)
         shutil.rmtree(path, ignore_errors=True)
         os.makedirs(path)
@@ -120,6 +154,9 @@ def main():
     for index, (pattern, address) in enumerate(MATCH_SEEDS):
         with open(os.path.join(HERE, "corpus", "fuzz_match", "pair_%02d" % index), "wb") as f:
             f.write(match_input(pattern, address))
+    for name, data in recipes():
+        with open(os.path.join(HERE, "corpus", "fuzz_liblo", name), "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":
