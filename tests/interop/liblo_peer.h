@@ -410,7 +410,7 @@ inline std::string CompareReading(const TRecipe& Recipe, const TBytes& Bytes) {
     std::unique_ptr<OSCUtils::TOSCPacket> Packet;
     OSCUtils::TOSCArguments View;
     try {
-        Packet = OSCUtils::TOSCPacket::Unpack(osctest::ExactShare(Bytes), static_cast<std::int64_t>(Bytes.size()));
+        Packet = osctest::UnpackExact(Bytes);
         if (!Packet->AsMessage()) return "our bytes unpack to a bundle";
         View = Packet->AsMessage()->Arguments();
     } catch (const OSCUtils::Exception& Error) {

@@ -12,6 +12,8 @@
 #include <thread>
 
 using namespace OSCUtils;
+using osctest::BundleElement;
+using osctest::BundleHeader;
 using osctest::Hex;
 using osctest::Join;
 using osctest::Share;
@@ -19,14 +21,7 @@ using osctest::ToHex;
 
 namespace {
 
-const TBytes kMarker = osctest::Ascii(std::string("#bundle\0", 8));
-
-TBytes Header(const char* TimeTag = "00000000 00000001") { return Join({kMarker, Hex(TimeTag)}); }
-
-// A bundle element: its size word, then its bytes.
-TBytes Element(const TBytes& Bytes) {
-    return Join({EncodeOSCInt(static_cast<std::int32_t>(Bytes.size())), Bytes});
-}
+const TBytes kMarker = osctest::BundleMarker();
 
 TBytes MessageBytes(const char16_t* Address, std::int32_t Value) {
     TOSCMessage M(Address);
@@ -76,14 +71,14 @@ TEST(BundleEncoding, NestedBundlesAndSizes) {
     Inner->Add(std::make_unique<TOSCMessage>(u"/bc"));
     Outer.Add(std::move(Inner));
     Outer.Add(std::make_unique<TOSCBundle>());
-    const TBytes Expected = Join({Header(), Element(Hex("2F610000 2C000000")),
-                                  Element(Join({Header(), Element(Hex("2F626300 2C000000"))})),
-                                  Element(Header())});
+    const TBytes Expected = Join({BundleHeader(), BundleElement(Hex("2F610000 2C000000")),
+                                  BundleElement(Join({BundleHeader(), BundleElement(Hex("2F626300 2C000000"))})),
+                                  BundleElement(BundleHeader())});
     EXPECT_EQ(ToHex(Outer.ToOSCBytes()), ToHex(Expected));
 }
 
 TEST(BundleUnpack, SixteenBytesHaveNoElements) {
-    auto Packet = UnpackAll(Header());
+    auto Packet = UnpackAll(BundleHeader());
     EXPECT_EQ(AsBundle(Packet.get()).ElementCount(), 0);
 }
 
@@ -101,7 +96,7 @@ TEST(BundleUnpack, TimeTagGoesToTheMessages) {
         {"00000001 00000001", 1.0L + 1.0L / 4294967296.0L},
     };
     for (const auto& Case : Cases) {
-        auto Packet = UnpackAll(Join({Header(Case.Words), Element(MessageBytes(u"/a", 1))}));
+        auto Packet = UnpackAll(Join({BundleHeader(Case.Words), BundleElement(MessageBytes(u"/a", 1))}));
         EXPECT_EQ(AsMessage(AsBundle(Packet.get()).Element(0)).TimeTag(), Case.Seconds) << Case.Words;
     }
     // Exactness: the fraction's last bit survives next to 32 bits of seconds.
@@ -109,9 +104,9 @@ TEST(BundleUnpack, TimeTagGoesToTheMessages) {
 }
 
 TEST(BundleUnpack, EachMessageGetsItsDirectParentsTimeTag) {
-    const TBytes Inner = Join({Header("00000002 00000000"), Element(MessageBytes(u"/in", 2))});
-    const TBytes Data = Join({Header("00000001 00000000"), Element(MessageBytes(u"/out", 1)),
-                              Element(Inner), Element(MessageBytes(u"/last", 3))});
+    const TBytes Inner = Join({BundleHeader("00000002 00000000"), BundleElement(MessageBytes(u"/in", 2))});
+    const TBytes Data = Join({BundleHeader("00000001 00000000"), BundleElement(MessageBytes(u"/out", 1)),
+                              BundleElement(Inner), BundleElement(MessageBytes(u"/last", 3))});
     auto Packet = UnpackAll(Data);
     TOSCBundle& Outer = AsBundle(Packet.get());
     ASSERT_EQ(Outer.ElementCount(), 3);
@@ -123,18 +118,18 @@ TEST(BundleUnpack, EachMessageGetsItsDirectParentsTimeTag) {
 }
 
 TEST(BundleUnpack, ReencodesWithTheFixedTimeTag) {
-    const TBytes Data = Join({Header("12345678 9ABCDEF0"), Element(Hex("2F610000 2C690000 00000007"))});
+    const TBytes Data = Join({BundleHeader("12345678 9ABCDEF0"), BundleElement(Hex("2F610000 2C690000 00000007"))});
     auto Packet = UnpackAll(Data);
     TOSCBundle& Bundle = AsBundle(Packet.get());
-    EXPECT_EQ(ToHex(Bundle.ToOSCBytes()), ToHex(Join({Header(), Element(Hex("2F610000 2C000000"))})));
+    EXPECT_EQ(ToHex(Bundle.ToOSCBytes()), ToHex(Join({BundleHeader(), BundleElement(Hex("2F610000 2C000000"))})));
     AsMessage(Bundle.Element(0)).Decode();
     EXPECT_EQ(ToHex(Bundle.ToOSCBytes()),
-              ToHex(Join({Header(), Element(Hex("2F610000 2C690000 07000000"))})));
+              ToHex(Join({BundleHeader(), BundleElement(Hex("2F610000 2C690000 07000000"))})));
 }
 
 TEST(BundleUnpack, OtherMarkerTextAfterTheHash) {
     // "#x" and its padding, then the time tag at offset 4.
-    const TBytes Data = Join({Hex("23780000 00000003 00000000"), Element(MessageBytes(u"/a", 1))});
+    const TBytes Data = Join({Hex("23780000 00000003 00000000"), BundleElement(MessageBytes(u"/a", 1))});
     auto Packet = UnpackAll(Data);
     TOSCBundle& Bundle = AsBundle(Packet.get());
     ASSERT_EQ(Bundle.ElementCount(), 1);
@@ -182,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(Unpack, TwoTreesShareOneArrayWithoutCopying) {
-    const TBytes Data = Join({Header(), Element(MessageBytes(u"/a", 1)),
-                              Element(Join({Header(), Element(MessageBytes(u"/b", 2))}))});
+    const TBytes Data = Join({BundleHeader(), BundleElement(MessageBytes(u"/a", 1)),
+                              BundleElement(Join({BundleHeader(), BundleElement(MessageBytes(u"/b", 2))}))});
     TSharedBytes Shared = Share(Data);
     const TBytes* Raw = Shared.get();
     auto First = TOSCPacket::Unpack(Shared, static_cast<std::int64_t>(Data.size()));
@@ -212,23 +207,23 @@ TEST(Unpack, TwoTreesShareOneArrayWithoutCopying) {
 }
 
 TEST(Unpack, CountIsTakenAsItsLow32Bits) {
-    const TBytes Data = Join({Header(), Element(MessageBytes(u"/a", 1))});
+    const TBytes Data = Join({BundleHeader(), BundleElement(MessageBytes(u"/a", 1))});
     auto Packet = TOSCPacket::Unpack(Share(Data), static_cast<std::int64_t>(Data.size()) + (std::int64_t{1} << 32));
     EXPECT_EQ(AsBundle(Packet.get()).ElementCount(), 1);
 }
 
 TEST(Unpack, CountSmallerThanTheArrayEndsTheBundle) {
-    const TBytes Data = Join({Header(), Element(MessageBytes(u"/a", 1)), Hex("FFFFFFFF")});
+    const TBytes Data = Join({BundleHeader(), BundleElement(MessageBytes(u"/a", 1)), Hex("FFFFFFFF")});
     auto Packet = TOSCPacket::Unpack(Share(Data), static_cast<std::int64_t>(Data.size()) - 4);
     EXPECT_EQ(AsBundle(Packet.get()).ElementCount(), 1);
 }
 
 TEST(Unpack, ElementsMayBeReachedThroughTheClassEntries) {
-    const TBytes Data = Join({Header(), Element(MessageBytes(u"/a", 1))});
+    const TBytes Data = Join({BundleHeader(), BundleElement(MessageBytes(u"/a", 1))});
     auto Bundle = TOSCBundle::Unpack(Share(Data), static_cast<std::int64_t>(Data.size()));
     EXPECT_EQ(AsBundle(Bundle.get()).ElementCount(), 1);
     // The bundle class reads any first byte as its marker.
-    const TBytes NotHash = Join({Hex("2F000000 00000000 00000000"), Element(MessageBytes(u"/a", 1))});
+    const TBytes NotHash = Join({Hex("2F000000 00000000 00000000"), BundleElement(MessageBytes(u"/a", 1))});
     auto Forced = TOSCBundle::Unpack(Share(NotHash), static_cast<std::int64_t>(NotHash.size()));
     EXPECT_EQ(AsBundle(Forced.get()).ElementCount(), 1);
 }
@@ -254,19 +249,19 @@ std::vector<MalformedCase> MalformedCases() {
         {"marker_only", kMarker},
         {"marker_without_zero", osctest::Ascii("#bundle")},
         {"header_cut_short", Join({kMarker, Hex("00000000 0000")})},
-        {"size_word_cut_short", Join({Header(), Hex("0000")})},
-        {"size_zero", Join({Header(), Hex("00000000")})},
-        {"size_zero_then_message", Join({Header(), Hex("00000000"), Element(Message)})},
-        {"size_minus_4", Join({Header(), Hex("FFFFFFFC"), Message})},
-        {"size_minus_8", Join({Header(), Element(Message), Hex("FFFFFFF8")})},
-        {"size_minimum", Join({Header(), Hex("80000000"), Message})},
-        {"size_overshoots", Join({Header(), Hex("00000010"), Message})},
-        {"size_maximum", Join({Header(), Hex("7FFFFFFF"), Message})},
-        {"second_element_overshoots", Join({Header(), Element(Message), Hex("00000004")})},
+        {"size_word_cut_short", Join({BundleHeader(), Hex("0000")})},
+        {"size_zero", Join({BundleHeader(), Hex("00000000")})},
+        {"size_zero_then_message", Join({BundleHeader(), Hex("00000000"), BundleElement(Message)})},
+        {"size_minus_4", Join({BundleHeader(), Hex("FFFFFFFC"), Message})},
+        {"size_minus_8", Join({BundleHeader(), BundleElement(Message), Hex("FFFFFFF8")})},
+        {"size_minimum", Join({BundleHeader(), Hex("80000000"), Message})},
+        {"size_overshoots", Join({BundleHeader(), Hex("00000010"), Message})},
+        {"size_maximum", Join({BundleHeader(), Hex("7FFFFFFF"), Message})},
+        {"second_element_overshoots", Join({BundleHeader(), BundleElement(Message), Hex("00000004")})},
         {"nested_element_overshoots_parent",
-         Join({Header(), Hex("00000018"), Header(), Hex("00000010"), Message})},
-        {"nested_header_cut_short", Join({Header(), Hex("00000008"), kMarker})},
-        {"nested_bad_size", Join({Header(), Element(Join({Header(), Hex("FFFFFFFC")}))})},
+         Join({BundleHeader(), Hex("00000018"), BundleHeader(), Hex("00000010"), Message})},
+        {"nested_header_cut_short", Join({BundleHeader(), Hex("00000008"), kMarker})},
+        {"nested_bad_size", Join({BundleHeader(), BundleElement(Join({BundleHeader(), Hex("FFFFFFFC")}))})},
     };
 }
 
@@ -281,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MalformedDatagram, ::testing::ValuesIn(Malformed
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(MalformedDatagram, OffsetOrEndOutsideTheArray) {
-    const TBytes Data = Join({Header(), Element(MessageBytes(u"/a", 1))});  // 32 bytes
+    const TBytes Data = Join({BundleHeader(), BundleElement(MessageBytes(u"/a", 1))});  // 32 bytes
     const TSharedBytes Shared = Share(Data);
     const std::int32_t Size = static_cast<std::int32_t>(Data.size());
     const struct {
@@ -311,10 +306,10 @@ TEST(MalformedDatagram, OffsetOrEndOutsideTheArray) {
 TEST(MalformedDatagram, MessageCountIsNotConsulted) {
     // A message element whose address runs past its own size is read up to
     // its zero byte, which lies inside the array.
-    const TBytes Data = Join({Header(), Hex("00000004"), Hex("2F616263 00000000")});
+    const TBytes Data = Join({BundleHeader(), Hex("00000004"), Hex("2F616263 00000000")});
     // Its zero bytes are then read as the next size word: 0, refused.
     EXPECT_THROW(UnpackAll(Data), EOSCDataError);
-    const TBytes Fits = Join({Header(), Hex("00000004"), Hex("2F616263"), Hex("00000004 2C000000")});
+    const TBytes Fits = Join({BundleHeader(), Hex("00000004"), Hex("2F616263"), Hex("00000004 2C000000")});
     auto Packet = UnpackAll(Fits);
     TOSCBundle& Bundle = AsBundle(Packet.get());
     ASSERT_EQ(Bundle.ElementCount(), 2);
@@ -323,10 +318,10 @@ TEST(MalformedDatagram, MessageCountIsNotConsulted) {
 
 TEST(Unpack, ManyElementsInWireOrder) {
     // More elements than a bundle keeps inside itself, one of them a bundle.
-    std::vector<TBytes> Parts{Header()};
-    for (std::int32_t K = 0; K < 9; ++K) Parts.push_back(Element(MessageBytes(u"/m", K)));
-    Parts.push_back(Element(Join({Header(), Element(MessageBytes(u"/m", 9))})));
-    for (std::int32_t K = 10; K < 13; ++K) Parts.push_back(Element(MessageBytes(u"/m", K)));
+    std::vector<TBytes> Parts{BundleHeader()};
+    for (std::int32_t K = 0; K < 9; ++K) Parts.push_back(BundleElement(MessageBytes(u"/m", K)));
+    Parts.push_back(BundleElement(Join({BundleHeader(), BundleElement(MessageBytes(u"/m", 9))})));
+    for (std::int32_t K = 10; K < 13; ++K) Parts.push_back(BundleElement(MessageBytes(u"/m", K)));
     TBytes Data;
     for (const TBytes& Part : Parts) Data.insert(Data.end(), Part.begin(), Part.end());
 
@@ -348,7 +343,7 @@ TEST(Unpack, TreesMadeOnOneThreadAreFreedOnAnother) {
     // Freed packet blocks are kept per thread for the next packets: trees
     // made on one thread and freed on another, by a thread that then ends,
     // leave every thread's packets intact.
-    const TBytes Data = Join({Header(), Element(MessageBytes(u"/a", 1)), Element(MessageBytes(u"/b", 2))});
+    const TBytes Data = Join({BundleHeader(), BundleElement(MessageBytes(u"/a", 1)), BundleElement(MessageBytes(u"/b", 2))});
     std::vector<std::unique_ptr<TOSCPacket>> Trees;
     std::thread Maker([&] {
         for (int K = 0; K < 300; ++K) Trees.push_back(UnpackAll(Data));
@@ -401,8 +396,8 @@ TEST(MalformedDatagram, DamagedDatagramsEndInATreeOrAnError) {
     First.AddString(u"text");
     First.AddFloat(2.5f);
     const TBytes Blob = Hex("2F620000 2C626973 00000003 01020300 00000009 6F6B0000");
-    const TBytes Inner = Join({Header("00000001 00000000"), Element(Blob), Element(First.ToOSCBytes())});
-    const TBytes Original = Join({Header(), Element(First.ToOSCBytes()), Element(Inner)});
+    const TBytes Inner = Join({BundleHeader("00000001 00000000"), BundleElement(Blob), BundleElement(First.ToOSCBytes())});
+    const TBytes Original = Join({BundleHeader(), BundleElement(First.ToOSCBytes()), BundleElement(Inner)});
 
     std::mt19937 Random(99);
     auto Below = [&](std::size_t N) { return std::uniform_int_distribution<std::size_t>(0, N - 1)(Random); };
@@ -450,7 +445,7 @@ TEST(MalformedDatagram, DamagedDatagramsEndInATreeOrAnError) {
 // Bundles nested Depth deep, the innermost holding one message.
 TBytes Nested(int Depth) {
     TBytes Inner = MessageBytes(u"/deep", 5);
-    for (int K = 0; K < Depth; ++K) Inner = Join({Header(), Element(Inner)});
+    for (int K = 0; K < Depth; ++K) Inner = Join({BundleHeader(), BundleElement(Inner)});
     return Inner;
 }
 

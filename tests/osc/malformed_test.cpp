@@ -13,10 +13,12 @@
 #include <vector>
 
 using namespace OSCUtils;
-using osctest::ExactShare;
+using osctest::BundleElement;
+using osctest::BundleHeader;
 using osctest::Hex;
 using osctest::Join;
 using osctest::ToHex;
+using osctest::UnpackExact;
 using osctest::ViewText;
 
 namespace {
@@ -27,10 +29,6 @@ const TBytes kAddress = Hex("2F610000");
 constexpr std::size_t kTagOffset = 4;
 
 TBytes Text(std::string_view Bytes) { return TBytes(Bytes.begin(), Bytes.end()); }
-
-std::unique_ptr<TOSCPacket> UnpackExact(const TBytes& Bytes) {
-    return TOSCPacket::Unpack(ExactShare(Bytes), static_cast<std::int64_t>(Bytes.size()));
-}
 
 // What Decode made of a message, by its old rules: "raises", or the tag
 // string (TypeTag(-1), TypeTag(0), ...) and each argument in hex.
@@ -189,12 +187,6 @@ TEST(ArrayDepthLimit, ExactlyAtTheLimitIsRead) {
 // past it is malformed, though the datagram goes on with the next element.
 // Decode keeps its old reading, which runs on into the next element.
 
-const TBytes kBundleHeader = Hex("2362756E 646C6500 00000000 00000001");
-
-TBytes Element(const TBytes& Bytes) {
-    return Join({EncodeOSCInt(static_cast<std::int32_t>(Bytes.size())), Bytes});
-}
-
 struct TElementCase {
     const char* Name;
     const char* Message;  // the first element
@@ -207,8 +199,8 @@ class MalformedElement : public ::testing::TestWithParam<TElementCase> {};
 
 TEST_P(MalformedElement, ViewEndsWithTheElement) {
     // The second element: "/b" with the int 5.
-    const TBytes Next = Element(Hex("2F620000 2C690000 00000005"));
-    const TBytes Datagram = Join({kBundleHeader, Element(Hex(GetParam().Message)), Next});
+    const TBytes Next = BundleElement(Hex("2F620000 2C690000 00000005"));
+    const TBytes Datagram = Join({BundleHeader(), BundleElement(Hex(GetParam().Message)), Next});
     auto Packet = UnpackExact(Datagram);
     TOSCBundle* Bundle = Packet->AsBundle();
     ASSERT_NE(Bundle, nullptr);
@@ -239,7 +231,7 @@ TEST(MalformedElement, WellFormedElementsReadAsAlone) {
     A.AddBlob(Hex("010203"));
     TOSCMessage B(u"/b");
     B.AddInt64(-7);
-    const TBytes Datagram = Join({kBundleHeader, Element(A.ToOSCBytes()), Element(B.ToOSCBytes())});
+    const TBytes Datagram = Join({BundleHeader(), BundleElement(A.ToOSCBytes()), BundleElement(B.ToOSCBytes())});
     auto Packet = UnpackExact(Datagram);
     TOSCBundle& Bundle = *Packet->AsBundle();
     EXPECT_EQ(ViewText(Bundle.Element(0)->AsMessage()->Arguments()), "0:s=\"abc\" 0:b=010203");

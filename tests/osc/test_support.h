@@ -66,6 +66,21 @@ inline TSharedBytes ExactShare(const TBytes& Bytes) {
     return std::make_shared<const TBytes>(Bytes.begin(), Bytes.end());
 }
 
+// The whole datagram Bytes unpacked from such a block.
+inline std::unique_ptr<OSCUtils::TOSCPacket> UnpackExact(const TBytes& Bytes) {
+    return OSCUtils::TOSCPacket::Unpack(ExactShare(Bytes), static_cast<std::int64_t>(Bytes.size()));
+}
+
+// "#bundle" and its zero byte; a bundle's header with the time tag given in
+// hex; a bundle element: its size word, then its bytes.
+inline TBytes BundleMarker() { return TBytes{'#', 'b', 'u', 'n', 'd', 'l', 'e', 0}; }
+inline TBytes BundleHeader(const char* TimeTag = "00000000 00000001") {
+    return Join({BundleMarker(), Hex(TimeTag)});
+}
+inline TBytes BundleElement(const TBytes& Bytes) {
+    return Join({OSCUtils::EncodeOSCInt(static_cast<std::int32_t>(Bytes.size())), Bytes});
+}
+
 // The typed reading of one argument: its tag and, for a tag with a value,
 // "=" and the value read through the accessor of its type (int32 and int64
 // in decimal; floats, doubles, time tags, characters and colours as their

@@ -16,21 +16,18 @@
 #include <vector>
 
 using namespace OSCUtils;
-using osctest::ExactShare;
+using osctest::BundleMarker;
 using osctest::Hex;
 using osctest::ItemText;
 using osctest::Join;
 using osctest::ToHex;
+using osctest::UnpackExact;
 using osctest::ViewText;
 
 namespace {
 
 // "/t" and its padding: the address of every message of the tables.
 const char* const kAddress = "2F740000";
-
-std::unique_ptr<TOSCPacket> UnpackExact(const TBytes& Bytes) {
-    return TOSCPacket::Unpack(ExactShare(Bytes), static_cast<std::int64_t>(Bytes.size()));
-}
 
 TOSCMessage& MessageOf(const std::unique_ptr<TOSCPacket>& Packet) {
     TOSCMessage* M = Packet->AsMessage();
@@ -568,8 +565,6 @@ INSTANTIATE_TEST_SUITE_P(Types, DecodeMix, ::testing::ValuesIn(kDecodeMixCases),
 // unpacked bundle keeps the value it arrived with but is written
 // "immediately" unless it is given one to send.
 
-const char* const kBundleMarker = "2362756E 646C6500";  // "#bundle" and its zero
-
 struct TBundleTimeCase {
     const char* Name;
     TOSCTimeTag Value;
@@ -590,7 +585,7 @@ TEST_P(BundleTimeTag, SetEncodedUnpackedAndReencoded) {
     Built.Add(std::make_unique<TOSCMessage>(u"/a"));
     const TBytes Element = Hex("00000008 2F610000 2C000000");
     const TBytes Wire = Built.ToOSCBytes();
-    ASSERT_EQ(ToHex(Wire), ToHex(Join({Hex(kBundleMarker), Hex(Case.Wire), Element})));
+    ASSERT_EQ(ToHex(Wire), ToHex(Join({BundleMarker(), Hex(Case.Wire), Element})));
 
     auto Packet = UnpackExact(Wire);
     TOSCBundle* Received = Packet->AsBundle();
@@ -602,7 +597,7 @@ TEST_P(BundleTimeTag, SetEncodedUnpackedAndReencoded) {
     EXPECT_EQ(Received->Element(0)->AsMessage()->TimeTag(), Seconds);
 
     // Written again: "immediately", though the time tag read stays.
-    EXPECT_EQ(ToHex(Received->ToOSCBytes()), ToHex(Join({Hex(kBundleMarker), Hex("00000000 00000001"), Element})));
+    EXPECT_EQ(ToHex(Received->ToOSCBytes()), ToHex(Join({BundleMarker(), Hex("00000000 00000001"), Element})));
     EXPECT_EQ(Received->TimeTag(), Case.Value);
     // Given a time tag, it writes that one.
     Received->SetTimeTag(Case.Value);
@@ -628,9 +623,9 @@ TEST(BundleTimeTagDefaults, BuiltBundleIsImmediatelyAndNestedBundlesKeepTheirOwn
     Outer.Add(std::move(Inner));
     Outer.Add(std::make_unique<TOSCBundle>());
     EXPECT_EQ(ToHex(Outer.ToOSCBytes()),
-              ToHex(Join({Hex(kBundleMarker), Hex("00000000 00000005"),                      //
-                          Hex("00000010"), Hex(kBundleMarker), Hex("00000007 00000000"),  //
-                          Hex("00000010"), Hex(kBundleMarker), Hex("00000000 00000001")})));
+              ToHex(Join({BundleMarker(), Hex("00000000 00000005"),                      //
+                          Hex("00000010"), BundleMarker(), Hex("00000007 00000000"),  //
+                          Hex("00000010"), BundleMarker(), Hex("00000000 00000001")})));
 }
 
 // ---------------------------------------------------------------------------
