@@ -19,17 +19,14 @@ TForm1* Form1 = nullptr;
 namespace {
 
 // Geometry at 96 dpi, in pixels; children relative to their group box.
-constexpr int FormClientWidth = 497;
-constexpr int FormClientHeight = 219;
+constexpr int kFormClientWidth = 497;
+constexpr int kFormClientHeight = 219;
 
-const QString SettingsSection = QStringLiteral("Settings");
+const QString kSettingsSection = QStringLiteral("Settings");
 
 // Start-up values when the settings file has none.
-constexpr std::int32_t DefaultClientPort = 50550;
-constexpr std::int32_t DefaultServerPort = 50555;
-
-// How long a send waits for its reply on the sending socket.
-constexpr int ReplyWaitMs = 1000;
+constexpr std::int32_t kDefaultClientPort = 50550;
+constexpr std::int32_t kDefaultServerPort = 50555;
 
 Platform::TLabel* MakeLabel(QWidget* Parent, int Left, int Top, const QString& Caption) {
     auto* Label = new Platform::TLabel(Parent);
@@ -88,7 +85,7 @@ void TForm1::CreateComponents() {
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("OSC Test - /test"));
     // A fixed frame: the client area keeps its size, no border drags it.
-    setFixedSize(FormClientWidth, FormClientHeight);
+    setFixedSize(kFormClientWidth, kFormClientHeight);
     // "Tahoma", 11 pixels high (8 points at 96 dpi); every control inherits it.
     QFont WindowFont(QStringLiteral("Tahoma"));
     WindowFont.setPixelSize(11);
@@ -139,12 +136,54 @@ void TForm1::CreateComponents() {
 
     IdAntiFreeze1 = new Platform::TIdAntiFreeze(this);
 
+    NameComponents();
+
     // Tab order: the server group first, although it lies below the client
     // group; the chain closes from Edit2 back to ReceiveAddressEdit.
     QWidget* const TabChain[] = {ReceiveAddressEdit, ReceiveArgumentsEdit, Edit3,   Button1, SendAddressEdit,
                                  SendArgumentsEdit,  SendButton,           Edit1,   Edit2};
     for (std::size_t I = 0; I + 1 < std::size(TabChain); ++I) setTabOrder(TabChain[I], TabChain[I + 1]);
     ReceiveAddressEdit->setFocus();
+}
+
+void TForm1::NameComponents() {
+    // Every component is found by its field name (tests, failure messages,
+    // style sheets); every widget tells accessibility tools what it is.
+    const struct {
+        QObject* Component;
+        const char* Field;
+        const char* Accessible;  // nullptr for the components that are no widgets
+    } Names[] = {
+        {FUDPClient, "FUDPClient", nullptr},
+        {FUDPServer, "FUDPServer", nullptr},
+        {IdAntiFreeze1, "IdAntiFreeze1", nullptr},
+        {GroupBox1, "GroupBox1", "Server"},
+        {GroupBox2, "GroupBox2", "Client"},
+        {Label1, "Label1", "Server address label"},
+        {ReceiveAddressEdit, "ReceiveAddressEdit", "Server address"},
+        {Label2, "Label2", "Server arguments label"},
+        {ReceiveArgumentsEdit, "ReceiveArgumentsEdit", "Last received argument"},
+        {Label3, "Label3", "Client address label"},
+        {SendAddressEdit, "SendAddressEdit", "Client address"},
+        {Label4, "Label4", "Client argument label"},
+        {SendArgumentsEdit, "SendArgumentsEdit", "Client argument"},
+        {SendButton, "SendButton", "Send"},
+        {Label5, "Label5", "Reply"},
+        {Label6, "Label6", "Received arguments"},
+        {Label7, "Label7", "Client host label"},
+        {Edit1, "Edit1", "Client host"},
+        {Label8, "Label8", "Client port label"},
+        {Edit2, "Edit2", "Client port"},
+        {Edit3, "Edit3", "Server port"},
+        {Label9, "Label9", "Server port label"},
+        {Panel1, "Panel1", "Server status"},
+        {Button1, "Button1", "Change server port"},
+    };
+    setObjectName(QStringLiteral("Form1"));
+    for (const auto& Name : Names) {
+        Name.Component->setObjectName(QLatin1String(Name.Field));
+        if (Name.Accessible) static_cast<QWidget*>(Name.Component)->setAccessibleName(QLatin1String(Name.Accessible));
+    }
 }
 
 void TForm1::ConnectEvents() {
@@ -201,7 +240,7 @@ void TForm1::SendButtonClick(QObject* /*Sender*/) {
     // the window with its client. Neither handler can therefore meet a
     // closed socket or a destroyed window.
     FUDPClient->ReceiveStringAsync(
-        ReplyWaitMs,
+        FUDPClient->ReceiveTimeout(),
         [this](const QString& Reply) {
             if (!Reply.isEmpty())
                 Label5->SetCaption(QStringLiteral("Rcvd: ") + Reply);
@@ -253,11 +292,11 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
     {
         // Released before any field or component activity is touched.
         const auto Settings = std::make_unique<Platform::TIniFile>(Platform::SettingsFilePath());
-        SetTop(Settings->ReadInteger(SettingsSection, QStringLiteral("Top"), Top()));
-        SetLeft(Settings->ReadInteger(SettingsSection, QStringLiteral("Left"), Left()));
-        FUDPClient->SetPort(Settings->ReadInteger(SettingsSection, QStringLiteral("CPort"), DefaultClientPort));
-        FUDPClient->SetHost(Settings->ReadString(SettingsSection, QStringLiteral("CHost"), QStringLiteral("localhost")));
-        FUDPServer->SetDefaultPort(Settings->ReadInteger(SettingsSection, QStringLiteral("SPort"), DefaultServerPort));
+        SetTop(Settings->ReadInteger(kSettingsSection, QStringLiteral("Top"), Top()));
+        SetLeft(Settings->ReadInteger(kSettingsSection, QStringLiteral("Left"), Left()));
+        FUDPClient->SetPort(Settings->ReadInteger(kSettingsSection, QStringLiteral("CPort"), kDefaultClientPort));
+        FUDPClient->SetHost(Settings->ReadString(kSettingsSection, QStringLiteral("CHost"), QStringLiteral("localhost")));
+        FUDPServer->SetDefaultPort(Settings->ReadInteger(kSettingsSection, QStringLiteral("SPort"), kDefaultServerPort));
     }
     Edit3->setText(QString::number(FUDPServer->DefaultPort()));
     Edit2->setText(QString::number(FUDPClient->Port()));
@@ -273,11 +312,11 @@ void TForm1::FormCloseQuery(QObject* /*Sender*/, bool& /*CanClose*/) {
         // A refused write ends the handler here: nothing further is written
         // and client and server keep running.
         const auto Settings = std::make_unique<Platform::TIniFile>(Platform::SettingsFilePath());
-        Settings->WriteInteger(SettingsSection, QStringLiteral("Top"), Top());
-        Settings->WriteInteger(SettingsSection, QStringLiteral("Left"), Left());
-        Settings->WriteInteger(SettingsSection, QStringLiteral("CPort"), FUDPClient->Port());
-        Settings->WriteString(SettingsSection, QStringLiteral("CHost"), FUDPClient->Host());
-        Settings->WriteInteger(SettingsSection, QStringLiteral("SPort"), FUDPServer->DefaultPort());
+        Settings->WriteInteger(kSettingsSection, QStringLiteral("Top"), Top());
+        Settings->WriteInteger(kSettingsSection, QStringLiteral("Left"), Left());
+        Settings->WriteInteger(kSettingsSection, QStringLiteral("CPort"), FUDPClient->Port());
+        Settings->WriteString(kSettingsSection, QStringLiteral("CHost"), FUDPClient->Host());
+        Settings->WriteInteger(kSettingsSection, QStringLiteral("SPort"), FUDPServer->DefaultPort());
     }
     FUDPClient->SetActive(false);
     FUDPServer->SetActive(false);

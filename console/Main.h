@@ -79,6 +79,7 @@ protected:
 
 private:
     void CreateComponents();
+    void NameComponents();
     void ConnectEvents();
 };
 

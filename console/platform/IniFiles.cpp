@@ -179,8 +179,8 @@ QString TIniFile::ReadString(const QString& Section, const QString& Ident, const
     const TPlace Place = Find(*Content, Section, Ident);
     if (Place.KeyLine < 0) return Default;
     QString Value = Place.Value;
-    if (Value.size() > MaxValueLength) {
-        Value.truncate(MaxValueLength);
+    if (Value.size() > kMaxValueLength) {
+        Value.truncate(kMaxValueLength);
         // Never leave the first half of a surrogate pair behind.
         if (Value.back().isHighSurrogate()) Value.chop(1);
     }
@@ -202,8 +202,8 @@ void TIniFile::WriteString(const QString& Section, const QString& Ident, const Q
     if (Info.exists()) {
         // A file that is read-only for everyone is refused even where the
         // user could replace it (root ignores permission bits).
-        constexpr QFile::Permissions AnyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
-        if (!(Info.permissions() & AnyWrite) || !Info.isWritable()) RaiseWriteError();
+        constexpr QFile::Permissions kAnyWrite = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+        if (!(Info.permissions() & kAnyWrite) || !Info.isWritable()) RaiseWriteError();
         std::optional<TContent> Loaded = Load(FFileName);
         // What cannot be read cannot be kept: never replace it blindly.
         if (!Loaded) RaiseWriteError();

@@ -38,7 +38,7 @@ bool TryStrToInt(const QString& Text, std::int32_t& Value);
 class TIniFile {
 public:
     // Values longer than this many characters are cut when read.
-    static constexpr qsizetype MaxValueLength = 2047;
+    static constexpr qsizetype kMaxValueLength = 2047;
 
     // Opening reads nothing.
     explicit TIniFile(const QString& FileName);

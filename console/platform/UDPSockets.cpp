@@ -30,11 +30,11 @@ namespace Platform {
 namespace {
 
 // The longest datagram handed to a handler or returned as a reply.
-constexpr int KBufferSize = 8192;
+constexpr int kBufferSize = 8192;
 // Datagrams read per notifier activation before returning to the event loop.
-constexpr int KReadBatch = 64;
+constexpr int kReadBatch = 64;
 // ... and never longer than this, so that timers and input keep their turn.
-constexpr qint64 KReadBatchMs = 10;
+constexpr qint64 kReadBatchMs = 10;
 
 void CloseFd(int& Fd) {
     if (Fd >= 0) {
@@ -78,12 +78,12 @@ bool ParseDottedQuad(const QString& Text, in_addr& Result) {
 bool IsLocalhost(const QString& Text) {
     // ASCII letters only: a text that folds to "localhost" only under
     // Unicode case rules goes to the resolver like any other name.
-    static const char KName[] = "localhost";
+    static const char kName[] = "localhost";
     if (Text.size() != 9) return false;
     for (int I = 0; I < 9; ++I) {
         char16_t C = Text[I].unicode();
         if (C >= u'A' && C <= u'Z') C = static_cast<char16_t>(C - u'A' + u'a');
-        if (C != static_cast<char16_t>(KName[I])) return false;
+        if (C != static_cast<char16_t>(kName[I])) return false;
     }
     return true;
 }
@@ -123,6 +123,7 @@ struct TUDPClient::TImpl {
     TUDPClient* Owner = nullptr;
     QString Host;
     std::uint16_t Port = 0;
+    std::int32_t ReceiveTimeout = kDefaultReceiveTimeout;
     int Fd = -1;
     QPointer<QSocketNotifier> ReadNotifier;  // exists while the socket is open
     QPointer<QTimer> Timer;                  // the reply wait's time limit
@@ -168,7 +169,7 @@ void TUDPClient::TImpl::OnReadable() {
         if (ReadNotifier) ReadNotifier->setEnabled(false);
         return;
     }
-    std::array<char, KBufferSize> Buffer;
+    std::array<char, kBufferSize> Buffer;
     ssize_t Received;
     do {
         Received = ::recvfrom(Fd, Buffer.data(), Buffer.size(), MSG_TRUNC | MSG_DONTWAIT, nullptr,
@@ -186,7 +187,7 @@ void TUDPClient::TImpl::OnReadable() {
         const int Error = errno;
         const EIdSocketError E(Error, OSCNet::ErrorDescription(Error));
         if (FailedHandler) FailedHandler(E);
-    } else if (Received > KBufferSize) {
+    } else if (Received > kBufferSize) {
         const EIdSocketError E(EMSGSIZE, OSCNet::ErrorDescription(EMSGSIZE));
         if (FailedHandler) FailedHandler(E);
     } else {
@@ -224,8 +225,9 @@ std::uint16_t TUDPClient::Port() const { return FImpl->Port; }
 void TUDPClient::SetPort(std::int64_t Value) {
     FImpl->Port = static_cast<std::uint16_t>(static_cast<std::uint64_t>(Value) & 0xFFFFu);
 }
-std::int32_t TUDPClient::ReceiveTimeout() const { return 1000; }
-std::int32_t TUDPClient::BufferSize() const { return KBufferSize; }
+std::int32_t TUDPClient::ReceiveTimeout() const { return FImpl->ReceiveTimeout; }
+void TUDPClient::SetReceiveTimeout(std::int32_t Value) { FImpl->ReceiveTimeout = Value; }
+std::int32_t TUDPClient::BufferSize() const { return kBufferSize; }
 bool TUDPClient::Active() const { return FImpl->Fd >= 0; }
 
 void TUDPClient::SetActive(bool Value) {
@@ -359,10 +361,10 @@ void TUDPServer::TImpl::ReadBatch(int Fd, int IPVersion) {
     Delivering = true;
     EnableNotifiers(false);
 
-    std::array<std::uint8_t, KBufferSize + 1> Buffer;
+    std::array<std::uint8_t, kBufferSize + 1> Buffer;
     QElapsedTimer BatchClock;
     BatchClock.start();
-    for (int I = 0; I < KReadBatch && (I == 0 || BatchClock.elapsed() < KReadBatchMs); ++I) {
+    for (int I = 0; I < kReadBatch && (I == 0 || BatchClock.elapsed() < kReadBatchMs); ++I) {
         sockaddr_storage From{};
         socklen_t FromLength = sizeof(From);
         const ssize_t Received = ::recvfrom(Fd, Buffer.data(), Buffer.size(),
@@ -372,7 +374,7 @@ void TUDPServer::TImpl::ReadBatch(int Fd, int IPVersion) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
             continue;  // a receive error is dropped; the listener goes on
         }
-        if (Received > KBufferSize) continue;  // too long: dropped unseen
+        if (Received > kBufferSize) continue;  // too long: dropped unseen
 
         TIdBytes Data(Buffer.begin(), Buffer.begin() + Received);
         TIdSocketHandle Binding;
@@ -407,7 +409,7 @@ std::uint16_t TUDPServer::DefaultPort() const { return FImpl->DefaultPort; }
 void TUDPServer::SetDefaultPort(std::int64_t Value) {
     FImpl->DefaultPort = static_cast<std::uint16_t>(static_cast<std::uint64_t>(Value) & 0xFFFFu);
 }
-std::int32_t TUDPServer::BufferSize() const { return KBufferSize; }
+std::int32_t TUDPServer::BufferSize() const { return kBufferSize; }
 bool TUDPServer::Active() const { return FImpl->Fd4 >= 0; }
 
 void TUDPServer::SetActive(bool Value) {

@@ -3,6 +3,14 @@
 // one port (IPv4, and IPv6 where the system has it) and hands every datagram
 // to its handler on the window's thread. Both are driven by the Qt event loop
 // of the thread that owns them; neither starts a thread of its own.
+//
+// Why POSIX sockets (through OSCNet.h) and not QUdpSocket: the user sees the
+// system's own error numbers ("Socket Error # 111"); a datagram longer than
+// the buffer is recognised with MSG_TRUNC and dropped whole instead of being
+// cut; the IPv6 socket is made IPv6-only (IPV6_V6ONLY) so that an IPv4
+// socket can hold the same port beside it; and no address reuse is ever
+// asked for, so that a port another program holds is reported as taken.
+// Qt only watches the sockets (QSocketNotifier) and keeps the time.
 #pragma once
 
 #include <QObject>
@@ -62,6 +70,8 @@ struct TIdSocketHandle {
 class TUDPClient : public QObject {
     Q_OBJECT
 public:
+    static constexpr std::int32_t kDefaultReceiveTimeout = 1000;
+
     explicit TUDPClient(QObject* Parent = nullptr);
     ~TUDPClient() override;
 
@@ -69,7 +79,10 @@ public:
     void SetHost(const QString& Value);           // stored; nothing resolved
     std::uint16_t Port() const;
     void SetPort(std::int64_t Value);             // keeps the low 16 bits
-    std::int32_t ReceiveTimeout() const;          // 1000 ms
+    // How long a reply wait lasts, in milliseconds: kDefaultReceiveTimeout
+    // until set.
+    std::int32_t ReceiveTimeout() const;
+    void SetReceiveTimeout(std::int32_t Value);
     std::int32_t BufferSize() const;              // 8192 bytes
 
     bool Active() const;                          // a socket is open

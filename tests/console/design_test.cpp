@@ -29,32 +29,33 @@ struct TControlCase {
     TGroup Group;
     QRect Bounds;     // design place and size
     const char* Text; // after start-up with DesignSettings
+    const char* Accessible;  // what accessibility tools call it
 };
 
 #define CONTROL(Field) #Field, [](TForm1& F) -> QWidget* { return F.Field; }
 
 const TControlCase ControlCases[] = {
     // Client group.
-    {CONTROL(Label7), TKind::Label, TGroup::Client, {25, 22, 22, 13}, "Host"},
-    {CONTROL(Edit1), TKind::Edit, TGroup::Client, {53, 19, 121, 21}, "localhost"},
-    {CONTROL(Label8), TKind::Label, TGroup::Client, {195, 22, 20, 13}, "Port"},
-    {CONTROL(Edit2), TKind::PortEdit, TGroup::Client, {221, 19, 60, 21}, "50550"},
-    {CONTROL(Label3), TKind::Label, TGroup::Client, {8, 54, 39, 13}, "Address"},
-    {CONTROL(SendAddressEdit), TKind::Edit, TGroup::Client, {53, 52, 180, 21}, "/test"},
-    {CONTROL(Label4), TKind::Label, TGroup::Client, {240, 54, 52, 13}, "Arguments"},
-    {CONTROL(SendArgumentsEdit), TKind::Edit, TGroup::Client, {300, 52, 90, 21}, "foo bar"},
-    {CONTROL(SendButton), TKind::Button, TGroup::Client, {415, 49, 75, 25}, "Send"},
-    {CONTROL(Label5), TKind::FixedLabel, TGroup::Client, {3, 78, 487, 23}, ""},
+    {CONTROL(Label7), TKind::Label, TGroup::Client, {25, 22, 22, 13}, "Host", "Client host label"},
+    {CONTROL(Edit1), TKind::Edit, TGroup::Client, {53, 19, 121, 21}, "localhost", "Client host"},
+    {CONTROL(Label8), TKind::Label, TGroup::Client, {195, 22, 20, 13}, "Port", "Client port label"},
+    {CONTROL(Edit2), TKind::PortEdit, TGroup::Client, {221, 19, 60, 21}, "50550", "Client port"},
+    {CONTROL(Label3), TKind::Label, TGroup::Client, {8, 54, 39, 13}, "Address", "Client address label"},
+    {CONTROL(SendAddressEdit), TKind::Edit, TGroup::Client, {53, 52, 180, 21}, "/test", "Client address"},
+    {CONTROL(Label4), TKind::Label, TGroup::Client, {240, 54, 52, 13}, "Arguments", "Client argument label"},
+    {CONTROL(SendArgumentsEdit), TKind::Edit, TGroup::Client, {300, 52, 90, 21}, "foo bar", "Client argument"},
+    {CONTROL(SendButton), TKind::Button, TGroup::Client, {415, 49, 75, 25}, "Send", "Send"},
+    {CONTROL(Label5), TKind::FixedLabel, TGroup::Client, {3, 78, 487, 23}, "", "Reply"},
     // Server group.
-    {CONTROL(Label9), TKind::Label, TGroup::Server, {195, 18, 20, 13}, "Port"},
-    {CONTROL(Edit3), TKind::PortEdit, TGroup::Server, {221, 15, 60, 21}, "0"},
-    {CONTROL(Panel1), TKind::Panel, TGroup::Server, {296, 14, 25, 25}, ""},
-    {CONTROL(Button1), TKind::Button, TGroup::Server, {336, 15, 73, 25}, "Change"},
-    {CONTROL(Label1), TKind::Label, TGroup::Server, {8, 52, 39, 13}, "Address"},
-    {CONTROL(ReceiveAddressEdit), TKind::Edit, TGroup::Server, {53, 50, 121, 21}, "/test"},
-    {CONTROL(Label2), TKind::Label, TGroup::Server, {180, 52, 52, 13}, "Arguments"},
-    {CONTROL(ReceiveArgumentsEdit), TKind::Edit, TGroup::Server, {238, 50, 252, 21}, ""},
-    {CONTROL(Label6), TKind::FixedLabel, TGroup::Server, {8, 77, 482, 23}, ""},
+    {CONTROL(Label9), TKind::Label, TGroup::Server, {195, 18, 20, 13}, "Port", "Server port label"},
+    {CONTROL(Edit3), TKind::PortEdit, TGroup::Server, {221, 15, 60, 21}, "0", "Server port"},
+    {CONTROL(Panel1), TKind::Panel, TGroup::Server, {296, 14, 25, 25}, "", "Server status"},
+    {CONTROL(Button1), TKind::Button, TGroup::Server, {336, 15, 73, 25}, "Change", "Change server port"},
+    {CONTROL(Label1), TKind::Label, TGroup::Server, {8, 52, 39, 13}, "Address", "Server address label"},
+    {CONTROL(ReceiveAddressEdit), TKind::Edit, TGroup::Server, {53, 50, 121, 21}, "/test", "Server address"},
+    {CONTROL(Label2), TKind::Label, TGroup::Server, {180, 52, 52, 13}, "Arguments", "Server arguments label"},
+    {CONTROL(ReceiveArgumentsEdit), TKind::Edit, TGroup::Server, {238, 50, 252, 21}, "", "Last received argument"},
+    {CONTROL(Label6), TKind::FixedLabel, TGroup::Server, {8, 77, 482, 23}, "", "Received arguments"},
 };
 
 #undef CONTROL
@@ -81,6 +82,9 @@ TEST_P(ControlDesignTest, KindGroupPlaceSizeTextAndSettings) {
     EXPECT_EQ(W->parentWidget(), ExpectedParent);
     EXPECT_EQ(W->pos(), C.Bounds.topLeft());
     EXPECT_EQ(W->font(), Form->font()) << "every control uses the window's font";
+    EXPECT_EQ(W->objectName(), QString::fromUtf8(C.Name)) << "found by its field name";
+    EXPECT_EQ(W->accessibleName(), QString::fromUtf8(C.Accessible));
+    EXPECT_EQ(Form->findChild<QWidget*>(QString::fromUtf8(C.Name)), W);
 
     switch (C.Kind) {
         case TKind::Label: {
@@ -149,6 +153,17 @@ TEST_P(ControlDesignTest, KindGroupPlaceSizeTextAndSettings) {
 
 INSTANTIATE_TEST_SUITE_P(Controls, ControlDesignTest, ::testing::ValuesIn(ControlCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(DesignTest, GroupsAndComponentsAreNamed) {
+    EXPECT_EQ(Form->objectName(), QStringLiteral("Form1"));
+    EXPECT_EQ(Form->GroupBox1->objectName(), QStringLiteral("GroupBox1"));
+    EXPECT_EQ(Form->GroupBox1->accessibleName(), QStringLiteral("Server"));
+    EXPECT_EQ(Form->GroupBox2->objectName(), QStringLiteral("GroupBox2"));
+    EXPECT_EQ(Form->GroupBox2->accessibleName(), QStringLiteral("Client"));
+    EXPECT_EQ(Form->FUDPClient->objectName(), QStringLiteral("FUDPClient"));
+    EXPECT_EQ(Form->FUDPServer->objectName(), QStringLiteral("FUDPServer"));
+    EXPECT_EQ(Form->IdAntiFreeze1->objectName(), QStringLiteral("IdAntiFreeze1"));
+}
 
 TEST_F(DesignTest, WindowCaptionFrameSizeAndFont) {
     EXPECT_EQ(Form->windowTitle(), QStringLiteral("OSC Test - /test"));

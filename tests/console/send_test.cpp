@@ -233,6 +233,20 @@ TEST_F(SendTest, UnreachablePortEndsAsNoReply) {
     EXPECT_TRUE(F.FUDPClient->Active());
 }
 
+// The client's receive time-out is the one length of the wait: the wait ends
+// after it and the no-reply text names it.
+TEST_F(SendTest, WaitLastsTheClientsReceiveTimeout) {
+    TForm1& F = Create();
+    TPeer Silent(AF_INET);
+    ASSERT_TRUE(Silent.Ok());
+    F.FUDPClient->SetReceiveTimeout(150);
+    AimAt(QStringLiteral("127.0.0.1"), QString::number(Silent.Port()));
+    F.SendButton->click();
+    ASSERT_TRUE(WaitUntil([&] { return !F.Label5->Caption().isEmpty(); }, 900))
+        << "the wait must end well before the default second";
+    EXPECT_EQ(F.Label5->Caption(), QStringLiteral("No response received after 150 millseconds."));
+}
+
 // Port text above 65535 sends to its low 16 bits; the caption shows the text.
 TEST_F(SendTest, PortTextAboveSixteenBitsSendsToItsLowBits) {
     TPeer Low(AF_INET, 4464);

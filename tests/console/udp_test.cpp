@@ -19,7 +19,7 @@ using namespace Loopback;
 
 namespace {
 
-constexpr int KWaitMs = 10000;  // upper bound of every wait for an event
+constexpr int kWaitMs = 10000;  // upper bound of every wait for an event
 
 TIdBytes Bytes(const std::string& Text) { return TIdBytes(Text.begin(), Text.end()); }
 
@@ -123,7 +123,7 @@ TEST_P(ServerFamilyTest, DeliversInOrderWithSender) {
     ASSERT_TRUE(Peer.Ok());
     const std::vector<std::string> Sent = {"first", "second", "third", "fourth", "fifth"};
     for (const auto& S : Sent) EXPECT_TRUE(Peer.SendTo(PortFor(GetParam()), S));
-    ASSERT_TRUE(WaitUntil([&] { return Received.size() >= Sent.size(); }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Received.size() >= Sent.size(); }, kWaitMs));
     Spin(50);
     ASSERT_EQ(Received.size(), Sent.size());
     for (std::size_t I = 0; I < Sent.size(); ++I) {
@@ -141,7 +141,7 @@ TEST_P(ServerFamilyTest, DeliversALongRunInOrder) {
     ASSERT_TRUE(Peer.Ok());
     const int Count = 200;
     for (int I = 0; I < Count; ++I) EXPECT_TRUE(Peer.SendTo(PortFor(GetParam()), std::to_string(I)));
-    ASSERT_TRUE(WaitUntil([&] { return Received.size() >= static_cast<std::size_t>(Count); }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Received.size() >= static_cast<std::size_t>(Count); }, kWaitMs));
     for (int I = 0; I < Count; ++I) EXPECT_EQ(Received[I].Data, std::to_string(I));
 }
 
@@ -164,7 +164,7 @@ TEST_P(ServerSizeTest, DeliversUpTo8192Bytes) {
     for (std::size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<char>(I * 7 + 1);
     EXPECT_TRUE(Peer.SendTo(Server->BoundPortIPv4(), Data));
     EXPECT_TRUE(Peer.SendTo(Server->BoundPortIPv4(), "marker"));
-    ASSERT_TRUE(WaitUntil([&] { return !Received.empty() && Received.back().Data == "marker"; }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return !Received.empty() && Received.back().Data == "marker"; }, kWaitMs));
     if (GetParam().Delivered) {
         ASSERT_EQ(Received.size(), 2u);
         EXPECT_EQ(Received[0].Data, Data);
@@ -192,7 +192,7 @@ TEST_F(ServerTest, HandlerErrorsAreDroppedAndListeningGoesOn) {
     TPeer Peer(AF_INET);
     ASSERT_TRUE(Peer.Ok());
     for (int I = 0; I < 4; ++I) EXPECT_TRUE(Peer.SendTo(Server->BoundPortIPv4(), "d" + std::to_string(I)));
-    ASSERT_TRUE(WaitUntil([&] { return Received.size() >= 4; }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Received.size() >= 4; }, kWaitMs));
     EXPECT_EQ(Received[3].Data, "d3");
     EXPECT_TRUE(Server->Active());
 }
@@ -220,7 +220,7 @@ TEST_F(ServerTest, HandlerIsNeverReentered) {
         for (int I = 0; I < 5; ++I) EXPECT_TRUE(Peer6.SendTo(Server->BoundPortIPv6(), "v6-" + std::to_string(I)));
         Expected = 10;
     }
-    ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(Received.size()) >= Expected; }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(Received.size()) >= Expected; }, kWaitMs));
     EXPECT_EQ(MaxDepth, 1);
     std::vector<std::string> V4;
     for (const auto& R : Received)
@@ -250,14 +250,14 @@ TEST_P(ServerHandlerActionTest, HandlerMayChangeTheServer) {
     TPeer Peer(AF_INET);
     ASSERT_TRUE(Peer.Ok());
     for (int I = 0; I < 5; ++I) EXPECT_TRUE(Peer.SendTo(Server->BoundPortIPv4(), "q" + std::to_string(I)));
-    ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }, kWaitMs));
     Spin(100);
     ASSERT_EQ(Received.size(), 1u) << "datagrams of a closed socket were delivered";
     if (GetParam() == TInHandler::Stop) { EXPECT_FALSE(Server->Active()); }
     if (GetParam() == TInHandler::Restart) {
         ASSERT_TRUE(Server->Active());
         EXPECT_TRUE(Peer.SendTo(Server->BoundPortIPv4(), "after"));
-        ASSERT_TRUE(WaitUntil([&] { return Received.size() == 2; }, KWaitMs));
+        ASSERT_TRUE(WaitUntil([&] { return Received.size() == 2; }, kWaitMs));
         EXPECT_EQ(Received[1].Data, "after");
     }
 }
@@ -284,7 +284,7 @@ TEST_F(ServerTest, StopReleasesThePortsAndRestartListensAgain) {
     if (Server->BoundPortIPv6() != 0) { EXPECT_EQ(Server->BoundPortIPv6(), Port4); }
     TPeer Peer(AF_INET);
     EXPECT_TRUE(Peer.SendTo(Port4, "again"));
-    ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }, kWaitMs));
     EXPECT_EQ(Received[0].Data, "again");
 }
 
@@ -338,7 +338,7 @@ TEST_P(ClientHostTest, SendsToIPv4Loopback) {
     Client.SendBuffer(Bytes(Data));
     EXPECT_TRUE(Client.Active());
     std::uint16_t From = 0;
-    const auto Got = Peer.ReceiveText(&From, KWaitMs);
+    const auto Got = Peer.ReceiveText(&From, kWaitMs);
     ASSERT_TRUE(Got.has_value());
     EXPECT_EQ(*Got, Data);
     EXPECT_EQ(From, Client.LocalPort());
@@ -378,8 +378,8 @@ TEST(UDPClientSend, EmptyBufferIsOneEmptyDatagram) {
     Client.SetPort(Peer.Port());
     Client.SendBuffer({});
     Client.SendBuffer(Bytes("next"));
-    EXPECT_EQ(Peer.ReceiveText(nullptr, KWaitMs), std::optional<std::string>(""));
-    EXPECT_EQ(Peer.ReceiveText(nullptr, KWaitMs), std::optional<std::string>("next"));
+    EXPECT_EQ(Peer.ReceiveText(nullptr, kWaitMs), std::optional<std::string>(""));
+    EXPECT_EQ(Peer.ReceiveText(nullptr, kWaitMs), std::optional<std::string>("next"));
 }
 
 TEST(UDPClientSend, TooBigForOneDatagram) {
@@ -427,7 +427,7 @@ protected:
         Client->SetHost("127.0.0.1");
         Client->SetPort(Peer.Port());
         Client->SendBuffer(Bytes("request"));
-        ASSERT_TRUE(Peer.ReceiveText(&ClientPort, KWaitMs).has_value());
+        ASSERT_TRUE(Peer.ReceiveText(&ClientPort, kWaitMs).has_value());
         ASSERT_EQ(ClientPort, Client->LocalPort());
     }
 
@@ -452,7 +452,7 @@ TEST_P(ClientReplyCases, ReplyEndsTheWaitAtOnce) {
     Wait(*Client, 60000, Outcome);
     EXPECT_TRUE(Client->Waiting());
     EXPECT_TRUE(Peer.SendTo(ClientPort, GetParam().Reply));
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, kWaitMs));
     Spin(50);
     EXPECT_EQ(Outcome.Calls, 1);
     EXPECT_FALSE(Client->Waiting());
@@ -479,13 +479,13 @@ TEST_F(ClientReplyTest, ReplyFromAnotherSocketCounts) {
     ASSERT_TRUE(Other.Ok());
     Wait(*Client, 60000, Outcome);
     EXPECT_TRUE(Other.SendTo(ClientPort, "from elsewhere"));
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, kWaitMs));
     EXPECT_EQ(Outcome.Text, QString("from elsewhere"));
 }
 
 TEST_F(ClientReplyTest, NoReplyEndsWithEmptyTextAfterTheTimeLimit) {
     Wait(*Client, 300, Outcome);
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, kWaitMs));
     Spin(100);
     EXPECT_EQ(Outcome.Calls, 1);
     EXPECT_EQ(Outcome.Text, QString(""));
@@ -520,7 +520,7 @@ TEST_F(ClientReplyTest, HandlerMayDestroyTheClient) {
             Client->SetHost("127.0.0.1");
             Client->SetPort(Peer.Port());
             Client->SendBuffer(Bytes("request"));
-            ASSERT_TRUE(Peer.ReceiveText(&ClientPort, KWaitMs).has_value());
+            ASSERT_TRUE(Peer.ReceiveText(&ClientPort, kWaitMs).has_value());
         }
         int Calls = 0;
         Client->ReceiveStringAsync(
@@ -531,7 +531,7 @@ TEST_F(ClientReplyTest, HandlerMayDestroyTheClient) {
             },
             [&](const std::exception&) { ++Calls; });
         if (ByReply) EXPECT_TRUE(Peer.SendTo(ClientPort, "bye"));
-        ASSERT_TRUE(WaitUntil([&] { return Calls > 0; }, KWaitMs));
+        ASSERT_TRUE(WaitUntil([&] { return Calls > 0; }, kWaitMs));
         Spin(50);
         EXPECT_EQ(Calls, 1);
         EXPECT_FALSE(Client);
@@ -549,11 +549,11 @@ TEST_F(ClientReplyTest, EverySendAfterAStopUsesANewSocket) {
     Client->SendBuffer(Bytes("second request"));
     EXPECT_TRUE(Client->Active());
     std::uint16_t NewPort = 0;
-    ASSERT_EQ(Peer.ReceiveText(&NewPort, KWaitMs), std::optional<std::string>("second request"));
+    ASSERT_EQ(Peer.ReceiveText(&NewPort, kWaitMs), std::optional<std::string>("second request"));
     EXPECT_EQ(NewPort, Client->LocalPort());
     Wait(*Client, 60000, Outcome);
     EXPECT_TRUE(Peer.SendTo(NewPort, "fresh"));
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, kWaitMs));
     EXPECT_EQ(Outcome.Text, QString("fresh"));
 }
 
@@ -563,7 +563,7 @@ TEST_F(ClientReplyTest, ANewWaitReplacesThePendingOne) {
     Wait(*Client, 60000, First);
     Wait(*Client, 60000, Outcome);
     EXPECT_TRUE(Peer.SendTo(ClientPort, "one"));
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, kWaitMs));
     Spin(50);
     EXPECT_EQ(First.Calls, 0);
     EXPECT_EQ(Outcome.Text, QString("one"));
@@ -574,7 +574,7 @@ TEST(UDPClientWait, WithoutASocketEndsEmpty) {
     TUDPClient Client;
     TOutcome Outcome;
     Wait(Client, 100, Outcome);
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, kWaitMs));
     EXPECT_EQ(Outcome.Text, QString(""));
 }
 
@@ -593,7 +593,7 @@ TEST(UDPClientServer, ClientToServer) {
     Client.SendBuffer(Bytes("ping"));
     TOutcome Outcome;
     Wait(Client, 300, Outcome);  // the server never answers
-    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, KWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Outcome.Calls > 0; }, kWaitMs));
     EXPECT_EQ(Got, std::vector<std::string>{"ping"});
     EXPECT_EQ(Outcome.Text, QString(""));
 }
