@@ -13,6 +13,7 @@
 #include <vector>
 
 using namespace OSCUtils;
+using osctest::Ascii;
 using osctest::BundleElement;
 using osctest::BundleHeader;
 using osctest::Hex;
@@ -27,8 +28,6 @@ namespace {
 // the tag string begins at offset 4.
 const TBytes kAddress = Hex("2F610000");
 constexpr std::size_t kTagOffset = 4;
-
-TBytes Text(std::string_view Bytes) { return TBytes(Bytes.begin(), Bytes.end()); }
 
 // What Decode made of a message, by its old rules: "raises", or the tag
 // string (TypeTag(-1), TypeTag(0), ...) and each argument in hex.
@@ -46,7 +45,7 @@ std::string DecodeResult(TOSCMessage& M) {
 
 struct TMalformedCase {
     std::string Name;
-    TBytes Tags;    // the tag string and the values after the address
+    TBytes Tags;          // the tag string and the values after the address
     std::string Decoded;  // DecodeResult
 };
 
@@ -67,9 +66,9 @@ std::vector<TMalformedCase> MalformedCases() {
         for (int Present = 0; Present < F.Size; ++Present) {
             const TBytes Value(static_cast<std::size_t>(Present), 0x11);
             const std::string Cut = "CutTo" + std::to_string(Present) + "Bytes";
-            Cases.push_back({std::string(F.Name) + Cut, Join({Text(std::string{',', F.Tag, 0, 0}), Value}), "raises"});
+            Cases.push_back({std::string(F.Name) + Cut, Join({Ascii(std::string{',', F.Tag, 0, 0}), Value}), "raises"});
             Cases.push_back({std::string(F.Name) + "AfterString" + Cut,
-                             Join({Text(std::string{',', 's', F.Tag, 0}), Text(std::string("ab\0\0", 4)), Value}),
+                             Join({Ascii(std::string{',', 's', F.Tag, 0}), Ascii(std::string("ab\0\0", 4)), Value}),
                              "raises"});
         }
     }
@@ -97,11 +96,11 @@ std::vector<TMalformedCase> MalformedCases() {
         {"SymbolPaddingCut", Hex("2C530000 616200"), ",S"},
         {"SymbolMissing", Hex("2C530000"), ",S"},
         // Tag strings.
-        {"TagStringWithoutZero", Text(",s"), ",s <>"},
-        {"TagStringWithoutZeroOnlyTagsWithoutBytes", Text(",TF"), ",TF"},
-        {"TagStringWithoutZeroThenInt", Text(",i"), "raises"},
-        {"TagStringPaddingCut", Text(std::string(",TFNI\0", 6)), ",TFNI"},
-        {"TagStringZeroAtTheVeryEnd", Text(std::string(",TFNI\0\0\0", 7)), ",TFNI"},
+        {"TagStringWithoutZero", Ascii(",s"), ",s <>"},
+        {"TagStringWithoutZeroOnlyTagsWithoutBytes", Ascii(",TF"), ",TF"},
+        {"TagStringWithoutZeroThenInt", Ascii(",i"), "raises"},
+        {"TagStringPaddingCut", Ascii(std::string(",TFNI\0", 6)), ",TFNI"},
+        {"TagStringZeroAtTheVeryEnd", Ascii(std::string(",TFNI\0\0\0", 7)), ",TFNI"},
         // Arrays.
         {"CloseWithoutOpen", Hex("2C5D0000"), ",]"},
         {"CloseBeforeOpen", Hex("2C5D5B00"), ",]["},
@@ -116,7 +115,7 @@ std::vector<TMalformedCase> MalformedCases() {
     // and around a value.
     const std::string Open(kMaxArrayDepth + 1, '['), Close(kMaxArrayDepth + 1, ']');
     const auto Padded = [](const std::string& Tags) {
-        TBytes Bytes = Text(Tags);
+        TBytes Bytes = Ascii(Tags);
         Bytes.resize(Bytes.size() + 4 - Bytes.size() % 4, 0);
         return Bytes;
     };
@@ -165,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MalformedArguments, ::testing::ValuesIn(Malforme
 // depth in its place.
 TEST(ArrayDepthLimit, ExactlyAtTheLimitIsRead) {
     const std::string Tags = "," + std::string(kMaxArrayDepth, '[') + "i" + std::string(kMaxArrayDepth, ']');
-    TBytes Datagram = Join({kAddress, Text(Tags)});
+    TBytes Datagram = Join({kAddress, Ascii(Tags)});
     Datagram.resize(Datagram.size() + 4 - Datagram.size() % 4, 0);
     Datagram = Join({Datagram, Hex("0000002A")});
     auto Packet = UnpackExact(Datagram);
