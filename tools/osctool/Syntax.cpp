@@ -121,7 +121,8 @@ bool ParseChar(const std::string& Text, TOSCMessage& Message) {
             Message.AddChar(Inner[0]);
             return true;
         }
-        if (FixedHex(Inner, 2, {"\\x"}, Code) || FixedHex(Inner, 8, {"\\x"}, Code)) {
+        // The escape is required: 'ab' is two characters, not the code 0xab.
+        if (StartsWith(Inner, "\\x") && (FixedHex(Inner, 2, {"\\x"}, Code) || FixedHex(Inner, 8, {"\\x"}, Code))) {
             Message.AddCharCode(static_cast<char32_t>(Code));
             return true;
         }
@@ -224,7 +225,11 @@ bool AddValue(TOSCMessage& Message, char Tag, const TToken& Token, TOSCTimeTag N
             Message.AddBlob(ParseHex(Text, What));
             return true;
         case 't':
-            Message.AddTimeTag(ParseTimeTag(Text, Now));
+            try {
+                Message.AddTimeTag(ParseTimeTag(Text, Now));
+            } catch (const EUsage& E) {
+                throw EUsage(What + ": " + E.what());
+            }
             return true;
         default:
             return false;

@@ -1,0 +1,326 @@
+// What osctool reads: one value per OSC type (valid and refused, with the
+// message the user sees), the send syntax, the tokenizer and its escapes,
+// and the lines of a dump read back. Each built message is compared with
+// its wire bytes written out by hand.
+#include "Syntax.h"
+#include "test_support.h"
+#include "tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+using namespace OscTool;
+using osctest::Hex;
+using osctest::ToHex;
+using tooltest::Cat;
+using tooltest::Message;
+using tooltest::Str;
+
+namespace {
+
+// A fixed "now" for the time tags: 2024-01-01 plus half a second.
+constexpr OSCUtils::TOSCTimeTag kNow = (OSCUtils::TOSCTimeTag{0xE93C5A00} << 32) | 0x80000000u;
+
+// The wire bytes of the messages that a command line's words give, one
+// message after the other.
+OSCUtils::TBytes Sent(const std::vector<std::string>& Words) {
+    OSCUtils::TBytes Result;
+    for (const auto& M : ParseMessages(Tokens(Words), 0, kNow)) {
+        const OSCUtils::TBytes Bytes = M->ToOSCBytes();
+        Result.insert(Result.end(), Bytes.begin(), Bytes.end());
+    }
+    return Result;
+}
+
+// The message a usage error gives, or "" when there was none.
+template <class TAction>
+std::string UsageError(TAction Action) {
+    try {
+        Action();
+    } catch (const EUsage& E) {
+        return E.what();
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// One value of each type.
+
+struct TValueCase {
+    const char* Name;
+    char Tag;
+    const char* Text;
+    const char* Bytes;  // the argument's wire bytes in hex
+};
+
+void PrintTo(const TValueCase& C, std::ostream* Out) { *Out << C.Name; }
+
+const TValueCase kValues[] = {
+    {"Int", 'i', "42", "0000002a"},
+    {"IntPlusSign", 'i', "+7", "00000007"},
+    {"IntSmallest", 'i', "-2147483648", "80000000"},
+    {"IntLargest", 'i', "2147483647", "7fffffff"},
+    {"Int64Smallest", 'h', "-9223372036854775808", "8000000000000000"},
+    {"Int64Largest", 'h', "9223372036854775807", "7fffffffffffffff"},
+    {"Float", 'f', "1.5", "3fc00000"},
+    {"FloatNegativeZero", 'f', "-0", "80000000"},
+    {"FloatExponent", 'f', "2.5e-3", "3b23d70a"},
+    {"FloatSubnormal", 'f', "1e-45", "00000001"},
+    {"FloatLargest", 'f', "3.4028235e38", "7f7fffff"},
+    {"FloatNan", 'f', "nan", "7fc00000"},
+    {"FloatNanAsDumped", 'f', "NAN", "7fc00000"},
+    {"FloatInfinity", 'f', "INF", "7f800000"},
+    {"FloatMinusInfinity", 'f', "-inf", "ff800000"},
+    {"Double", 'd', "0.1", "3fb999999999999a"},
+    {"DoubleSubnormal", 'd', "1e-320", "00000000000007e8"},
+    {"DoubleDumpedExponent", 'd', "1E300", "7e37e43c8800759c"},
+    {"String", 's', "hello", "68656c6c6f000000"},
+    {"StringEmpty", 's', "", "00000000"},
+    {"StringLikeAnAddress", 's', "/b", "2f620000"},
+    {"Symbol", 'S', "sym", "73796d00"},
+    {"Char", 'c', "a", "00000061"},
+    {"CharQuoted", 'c', "'a'", "00000061"},
+    {"CharQuote", 'c', "'\\x27'", "00000027"},
+    {"CharUtf8", 'c', "\xc3\xa9", "000000e9"},
+    {"CharUtf8Emoji", 'c', "\xf0\x9f\x98\x80", "0001f600"},
+    {"CharLongCode", 'c', "'\\x0001f600'", "0001f600"},
+    {"Midi", 'm', "00903c7f", "00903c7f"},
+    {"MidiAsDumped", 'm', "MIDI:00903C7F", "00903c7f"},
+    {"Midi0x", 'm', "0x00903c7f", "00903c7f"},
+    {"Colour", 'r', "#ff8000ff", "ff8000ff"},
+    {"ColourBare", 'r', "ff8000ff", "ff8000ff"},
+    {"Blob", 'b', "0x00ff10", "0000000300ff1000"},
+    {"BlobEmpty", 'b', "0x", "00000000"},
+    {"TimeTagImmediately", 't', "immediately", "0000000000000001"},
+    {"TimeTagNow", 't', "now", "e93c5a0080000000"},
+    {"TimeTagHex", 't', "00000001.80000000", "0000000180000000"},
+    {"TimeTagLater", 't', "+1.25", "e93c5a01c0000000"},
+};
+
+class ValueTest : public ::testing::TestWithParam<TValueCase> {};
+
+TEST_P(ValueTest, GivesTheWireBytesOfItsType) {
+    const TValueCase& C = GetParam();
+    const std::string Tag(1, C.Tag);
+    EXPECT_EQ(ToHex(Sent({"/a", Tag, C.Text})), ToHex(Message("/a", "," + Tag, {Hex(C.Bytes)})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ValueTest, ::testing::ValuesIn(kValues),
+                         [](const ::testing::TestParamInfo<TValueCase>& I) { return std::string(I.param.Name); });
+
+struct TRefusedCase {
+    const char* Name;
+    char Tag;
+    const char* Text;
+    const char* Error;  // the whole message
+};
+
+void PrintTo(const TRefusedCase& C, std::ostream* Out) { *Out << C.Name; }
+
+const TRefusedCase kRefused[] = {
+    {"IntWord", 'i', "x", "/a: value 1 ('i'): 'x' is not a 32-bit integer"},
+    {"IntTooLarge", 'i', "2147483648", "/a: value 1 ('i'): '2147483648' is not a 32-bit integer"},
+    {"IntFraction", 'i', "1.0", "/a: value 1 ('i'): '1.0' is not a 32-bit integer"},
+    {"IntLeadingBlank", 'i', " 5", "/a: value 1 ('i'): ' 5' is not a 32-bit integer"},
+    {"IntEmpty", 'i', "", "/a: value 1 ('i'): '' is not a 32-bit integer"},
+    {"IntHex", 'i', "0x10", "/a: value 1 ('i'): '0x10' is not a 32-bit integer"},
+    {"Int64TooLarge", 'h', "9223372036854775808",
+     "/a: value 1 ('h'): '9223372036854775808' is not a 64-bit integer"},
+    {"FloatComma", 'f', "1,5", "/a: value 1 ('f'): '1,5' is not a 32-bit float"},
+    {"FloatOverflow", 'f', "1e39", "/a: value 1 ('f'): '1e39' is not a 32-bit float"},
+    {"FloatWord", 'f', "abc", "/a: value 1 ('f'): 'abc' is not a 32-bit float"},
+    {"DoubleOverflow", 'd', "1e309", "/a: value 1 ('d'): '1e309' is not a 64-bit float"},
+    {"CharTwo", 'c', "ab", "/a: value 1 ('c'): 'ab' is not one character"},
+    {"CharQuotedTwo", 'c', "'ab'", "/a: value 1 ('c'): ''ab'' is not one character"},
+    {"CharBadUtf8", 'c', "\xc3\xa9\xa9", "/a: value 1 ('c'): '\xc3\xa9\xa9' is not one character"},
+    {"CharQuotedHexWithoutEscape", 'c', "'12'", "/a: value 1 ('c'): ''12'' is not one character"},
+    {"MidiShort", 'm', "123", "/a: value 1 ('m'): '123' is not a MIDI message of 8 hex digits"},
+    {"MidiNotHex", 'm', "00903c7g", "/a: value 1 ('m'): '00903c7g' is not a MIDI message of 8 hex digits"},
+    {"ColourShort", 'r', "#ff80", "/a: value 1 ('r'): '#ff80' is not an RGBA colour of 8 hex digits"},
+    {"BlobNo0x", 'b', "00ff", "/a: value 1 ('b'): '00ff' is not a blob (0x and hex digits, or @file)"},
+    {"BlobOdd", 'b', "0x1", "/a: value 1 ('b'): '0x1' has an odd number of hex digits"},
+    {"BlobNotHex", 'b', "0xzz", "/a: value 1 ('b'): '0xzz' is not hex"},
+    {"BlobNoFile", 'b', "@/nonexistent/blob", "/a: value 1 ('b'): cannot read the file '/nonexistent/blob'"},
+    {"TimeTagWord", 't', "tomorrow",
+     "/a: value 1 ('t'): 'tomorrow' is not a time tag (now, immediately, SSSSSSSS.FFFFFFFF or +SECONDS)"},
+    {"TimeTagNegative", 't', "+-1",
+     "/a: value 1 ('t'): '+-1' is not a time tag (now, immediately, SSSSSSSS.FFFFFFFF or +SECONDS)"},
+};
+
+class RefusedValueTest : public ::testing::TestWithParam<TRefusedCase> {};
+
+TEST_P(RefusedValueTest, NamesTheArgumentAndWhatIsWrong) {
+    const TRefusedCase& C = GetParam();
+    EXPECT_EQ(UsageError([&] { Sent({"/a", std::string(1, C.Tag), C.Text}); }), C.Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, RefusedValueTest, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<TRefusedCase>& I) { return std::string(I.param.Name); });
+
+TEST(ValueTest, BlobFromAFile) {
+    const std::string Path = ::testing::TempDir() + "osctool_blob.bin";
+    {
+        std::ofstream File(Path, std::ios::binary);
+        File.write("\x01\x00\xff\x7f\x10", 5);
+    }
+    EXPECT_EQ(ToHex(Sent({"/a", "b", "@" + Path})), ToHex(Message("/a", ",b", {Hex("00000005 0100ff7f 10000000")})));
+    std::remove(Path.c_str());
+}
+
+TEST(ValueTest, NumbersIgnoreTheLocale) {
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
+    const OSCUtils::TBytes Point = Sent({"/a", "fd", "1.5", "2.25"});
+    const std::string Comma = UsageError([] { Sent({"/a", "f", "1,5"}); });
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(ToHex(Point), ToHex(Message("/a", ",fd", {Hex("3fc00000 4002000000000000")})));
+    EXPECT_EQ(Comma, "/a: value 1 ('f'): '1,5' is not a 32-bit float");
+}
+
+// ---------------------------------------------------------------------------
+// The send syntax.
+
+TEST(SendSyntaxTest, SeveralMessagesEachWithItsValues) {
+    EXPECT_EQ(ToHex(Sent({"/a", "i", "1", "/b", "/c", "sT", "x"})),
+              ToHex(Cat({Message("/a", ",i", {Hex("00000001")}), Message("/b", ","),
+                         Message("/c", ",sT", {Str("x")})})));
+}
+
+TEST(SendSyntaxTest, ValuelessTypesAndArrays) {
+    EXPECT_EQ(ToHex(Sent({"/a", "TFNI[i[s]]f", "1", "x", "2"})),
+              ToHex(Message("/a", ",TFNI[i[s]]f", {Hex("00000001"), Str("x"), Hex("40000000")})));
+}
+
+TEST(SendSyntaxTest, LeadingCommaIsTheSameMessage) {
+    EXPECT_EQ(ToHex(Sent({"/a", ",is", "1", "x"})), ToHex(Sent({"/a", "is", "1", "x"})));
+}
+
+TEST(SendSyntaxTest, NegativeNumbersAreValues) {
+    EXPECT_EQ(ToHex(Sent({"/a", "ih", "-1", "-9000000000"})),
+              ToHex(Message("/a", ",ih", {Hex("ffffffff"), Hex("fffffffde7 8e e6 00")})));
+}
+
+struct TSyntaxErrorCase {
+    const char* Name;
+    std::vector<std::string> Words;
+    const char* Error;
+};
+
+void PrintTo(const TSyntaxErrorCase& C, std::ostream* Out) { *Out << C.Name; }
+
+const TSyntaxErrorCase kSyntaxErrors[] = {
+    {"MissingValue", {"/a", "ii", "1"}, "/a: value 2 ('i') is missing"},
+    {"MissingValueBeforeNextAddress", {"/a", "i", "/b"}, "/a: value 1 ('i'): '/b' is not a 32-bit integer"},
+    {"UnknownLetter", {"/a", "iq", "1", "2"}, "/a: unknown type letter 'q' in 'iq'"},
+    {"OneValueTooMany", {"/a", "i", "1", "2"}, "/a: '2' is one value too many"},
+    {"ValueWithoutTypes", {"/a", "5"}, "/a: unknown type letter '5' in '5'"},
+    {"NoAddress", {}, "no OSC address given"},
+    {"AddressWithoutSlash", {"a", "i", "1"}, "'a' is not an OSC address (it must begin with '/')"},
+    {"ArrayNotClosed", {"/a", "[i", "1"}, "/a: '[' without ']' in '[i'"},
+    {"ArrayNotOpened", {"/a", "i]", "1"}, "/a: ']' without '[' in 'i]'"},
+    {"SecondMessageBad", {"/a", "i", "1", "/b", "f", "x"}, "/b: value 1 ('f'): 'x' is not a 32-bit float"},
+};
+
+class SendSyntaxErrorTest : public ::testing::TestWithParam<TSyntaxErrorCase> {};
+
+TEST_P(SendSyntaxErrorTest, SaysWhatIsWrongWhere) {
+    const TSyntaxErrorCase& C = GetParam();
+    EXPECT_EQ(UsageError([&] { Sent(C.Words); }), C.Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SendSyntaxErrorTest, ::testing::ValuesIn(kSyntaxErrors),
+                         [](const ::testing::TestParamInfo<TSyntaxErrorCase>& I) { return std::string(I.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Tokens.
+
+std::string Joined(const std::vector<TToken>& Tokens) {
+    std::string Result;
+    for (const TToken& T : Tokens) Result += (T.Quoted ? "Q<" : "<") + T.Text + ">";
+    return Result;
+}
+
+TEST(TokenizeTest, BlanksSeparateAndQuotesJoin) {
+    EXPECT_EQ(Joined(Tokenize("  /a\tis  1 \"two words\" \"\" x\r\n")), "</a><is><1>Q<two words>Q<><x>");
+}
+
+TEST(TokenizeTest, EscapesAreUndone) {
+    EXPECT_EQ(Joined(Tokenize(R"("q\" b\\ n\n r\r t\t x\x41\xff")")), std::string("Q<q\" b\\ n\n r\r t\t xA\xff>"));
+}
+
+TEST(TokenizeTest, CharactersStayAsWritten) {
+    EXPECT_EQ(Joined(Tokenize("'a' ' ' '\\x27' ''' x")), "<'a'><' '><'\\x27'><'''><x>");
+}
+
+TEST(TokenizeTest, RefusesBrokenQuotesAndEscapes) {
+    EXPECT_EQ(UsageError([] { Tokenize("/a s \"open"); }), "unclosed \" in /a s \"open");
+    EXPECT_EQ(UsageError([] { Tokenize(R"("a\q")"); }), R"(bad escape \q in "a\q")");
+    EXPECT_EQ(UsageError([] { Tokenize(R"("a\x4")"); }), R"(bad escape in "a\x4")");
+    EXPECT_EQ(UsageError([] { Tokenize("/a c 'x"); }), "unclosed ' in /a c 'x");
+}
+
+TEST(TokenizeTest, QuotedTokensAreValuesNeverTheNextAddress) {
+    const auto Messages = ParseMessages(Tokenize(R"(/a s "/b")"), 0, kNow);
+    ASSERT_EQ(Messages.size(), 1u);
+    EXPECT_EQ(ToHex(Messages[0]->ToOSCBytes()), ToHex(Message("/a", ",s", {Str("/b")})));
+}
+
+// ---------------------------------------------------------------------------
+// Dump lines read back.
+
+OSCUtils::TBytes DumpLineBytes(const std::string& Line) {
+    const TDumpLine Dumped = ParseDumpLine(Tokenize(Line), kNow);
+    EXPECT_EQ(Dumped.Kind, TDumpLine::Message);
+    return Dumped.Built ? Dumped.Built->ToOSCBytes() : OSCUtils::TBytes{};
+}
+
+TEST(DumpLineTest, MessageWithEveryKindOfValue) {
+    const std::string Line =
+        "e93c5a00.80000000 /a ihfdsScmrTFNIbt[i] -5 -9000000000 1.5 1E300 \"a \\\"b\\\"\\n\" \"sym\" '\\x27' "
+        "MIDI:00903c7f #ff8000ff True False Nil Infinitum 0x0102 00000001.00000000 [ 7 ]";
+    EXPECT_EQ(ToHex(DumpLineBytes(Line)),
+              ToHex(Message("/a", ",ihfdsScmrTFNIbt[i]",
+                            {Hex("fffffffb"), Hex("fffffffde78ee600"), Hex("3fc00000"), Hex("7e37e43c8800759c"),
+                             Str("a \"b\"\n"), Str("sym"), Hex("00000027"), Hex("00903c7f"), Hex("ff8000ff"),
+                             Hex("00000002 01020000"), Hex("0000000100000000"), Hex("00000007")})));
+}
+
+TEST(DumpLineTest, TimeColumnAndSender) {
+    const TDumpLine Line = ParseDumpLine(Tokenize("00000002.80000000 127.0.0.1:9000 /a i 1"), kNow);
+    EXPECT_EQ(Line.Kind, TDumpLine::Message);
+    EXPECT_EQ(Line.Time, 0x0000000280000000u);
+    ASSERT_TRUE(Line.Built);
+    EXPECT_EQ(ToHex(Line.Built->ToOSCBytes()), ToHex(Message("/a", ",i", {Hex("00000001")})));
+}
+
+TEST(DumpLineTest, QuotedAddressAndNoArguments) {
+    EXPECT_EQ(ToHex(DumpLineBytes("00000001.00000000 \"/a b\"")), ToHex(Message("/a b", ",")));
+}
+
+TEST(DumpLineTest, BundleBracketsOfATree) {
+    const TDumpLine Begin = ParseDumpLine(Tokenize("00000001.00000000 [ 00000005.00000001"), kNow);
+    EXPECT_EQ(Begin.Kind, TDumpLine::BundleBegin);
+    EXPECT_EQ(Begin.BundleTimeTag, 0x0000000500000001u);
+    EXPECT_EQ(ParseDumpLine(Tokenize("00000001.00000000 [::1]:9000     ]"), kNow).Kind, TDumpLine::BundleEnd);
+}
+
+TEST(DumpLineTest, RefusesLinesThatDoNotFit) {
+    EXPECT_EQ(UsageError([] { DumpLineBytes("00000001.00000000 /a ii 1"); }), "a dump line ends too soon");
+    EXPECT_EQ(UsageError([] { DumpLineBytes("00000001.00000000 /a i 1 2"); }), "/a: '2' is one value too many");
+    EXPECT_EQ(UsageError([] { DumpLineBytes("00000001.00000000 /a T False"); }),
+              "/a: argument 1 ('T'): 'False' is not True");
+    EXPECT_EQ(UsageError([] { DumpLineBytes("00000001.00000000 /a f x"); }),
+              "/a: argument 1 ('f'): 'x' is not a 32-bit float");
+}
+
+TEST(DumpLineTest, TimeColumnShape) {
+    EXPECT_TRUE(IsTimeColumn("e93c5a00.8000000F"));
+    EXPECT_FALSE(IsTimeColumn("e93c5a00.8000000"));
+    EXPECT_FALSE(IsTimeColumn("e93c5a00-80000000"));
+    EXPECT_FALSE(IsTimeColumn("e93c5a0g.80000000"));
+}
+
+}  // namespace
