@@ -81,9 +81,10 @@ bool PlainTypes(std::string_view Types) {
     return !Types.empty() && Types[0] != '/';
 }
 
-std::string AddressText(const TOSCMessage& Message) {
-    const std::string Address = Utf16ToUtf8(Message.Address());
-    return PlainAddress(Address) ? Address : Quoted(Address);
+// An address as the dump prints it: its bytes, in quotes when they could
+// not be read back otherwise.
+std::string AddressText(std::string_view Address) {
+    return PlainAddress(Address) && IsValidUtf8(Address) ? std::string(Address) : Quoted(Address);
 }
 
 std::string Narrow(const std::u16string& Text) { return Utf16ToUtf8(Text); }
@@ -100,6 +101,15 @@ std::string ArgumentDumpText(const TOSCArgument& Argument) {
 TOSCTimeTag MessageTime(const TOSCBundle* Parent, TOSCTimeTag Arrival) {
     if (Parent && Parent->TimeTag() != kOSCImmediately) return Parent->TimeTag();
     return Arrival;
+}
+
+// The bytes of the address of the message that begins at Start.
+std::string_view AddressAt(const TBytes& Data, std::size_t Start) {
+    if (Start >= Data.size()) return {};
+    const auto* P = reinterpret_cast<const char*>(Data.data()) + Start;
+    const std::size_t Left = Data.size() - Start;
+    const void* Zero = std::memchr(P, 0, Left);
+    return {P, Zero ? static_cast<std::size_t>(static_cast<const char*>(Zero) - P) : Left};
 }
 
 void AppendLine(std::string& Out, const std::string& Line) {
@@ -210,9 +220,6 @@ nlohmann::ordered_json ArgumentsJson(const TOSCArguments& Arguments) {
 
 // --- liblo's oscdump --------------------------------------------------------
 
-// The tags that liblo reads; a message with any other is refused whole.
-constexpr std::string_view kLibloTags = "ifsbhtdScmTFNI";
-
 std::string Printf(const char* Format, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* Format, ...) {
     char Buffer[512];
@@ -230,18 +237,114 @@ std::string Printf(const char* Format, ...) {
     return Text;
 }
 
-// The error number liblo reports for a message it refuses, or 0: no
-// type-tag string (9902), one without its "," (9910), or a tag it does not
-// read or a value cut short (9912).
-int LibloRefusal(const TOSCMessage& Message, const TOSCArguments& Arguments, bool Faulty) {
-    const TBytes& Data = Message.Bytes();
-    const auto TagOffset = static_cast<std::size_t>(Message.TypeTagOffset());
-    if (TagOffset >= Data.size()) return 9902;
-    if (Data[TagOffset] != ',') return 9910;
-    if (Faulty) return 9912;
-    for (const char Tag : Arguments.TypeTags())
-        if (kLibloTags.find(Tag) == std::string_view::npos) return 9912;
-    return 0;
+// What liblo's server does with a datagram, as oscdump shows it (found by
+// sending the same datagrams to both; the tests keep it so). liblo reads the
+// bytes itself and more strictly than our codec, so they are checked here
+// one by one with its error numbers:
+//   9908 a bundled message's address is not a whole OSC string
+//   9902 no type-tag string       9909 the type-tag string is not whole
+//   9910 no "," before the tags   9912 a tag it does not read, or a value
+//                                      that is cut short or badly padded
+//   9911 bytes left over after the last value, an empty element, or a
+//        bundle size that does not fit
+// and, for the first string of a datagram, 9913 no zero byte, 9911 padding
+// past the end, 9914 padding that is not zero. A bundle is checked whole
+// before any element of it is shown: its header and every size word must
+// fit exactly. An element that cannot be read ends its bundle; a nested
+// bundle that is refused does not end the one around it.
+
+// liblo's error numbers.
+enum TLibloError : int {
+    kLibloNoTypes = 9902,
+    kLibloBadPath = 9908,
+    kLibloBadTypes = 9909,
+    kLibloNoComma = 9910,
+    kLibloSize = 9911,
+    kLibloBadArgument = 9912,
+    kLibloUnterminated = 9913,
+    kLibloPadding = 9914,
+};
+
+std::uint32_t Word32At(const std::uint8_t* P) {
+    return (std::uint32_t{P[0]} << 24) | (std::uint32_t{P[1]} << 16) | (std::uint32_t{P[2]} << 8) | P[3];
+}
+
+// The length of the OSC string at P (zero and padding included) within Size
+// bytes, or the negative liblo error number.
+long LibloString(const std::uint8_t* P, std::size_t Size) {
+    const auto* Zero = static_cast<const std::uint8_t*>(std::memchr(P, 0, Size));
+    if (!Zero) return -kLibloUnterminated;
+    const std::size_t Length = 4 * (static_cast<std::size_t>(Zero - P) / 4 + 1);
+    if (Length > Size) return -kLibloSize;
+    for (const std::uint8_t* Pad = Zero; Pad < P + Length; ++Pad)
+        if (*Pad != 0) return -kLibloPadding;
+    return static_cast<long>(Length);
+}
+
+bool IsBundleAt(const std::uint8_t* P, std::size_t Size) { return Size >= 8 && std::memcmp(P, "#bundle", 8) == 0; }
+
+// Whether the bundle of Size bytes at P is whole: a header and size words
+// that fit exactly.
+bool LibloBundleWhole(const std::uint8_t* P, std::size_t Size) {
+    if (Size < 16) return false;
+    std::size_t Position = 16;
+    while (Size - Position >= 4) {
+        const std::size_t Length = Word32At(P + Position);
+        Position += 4;
+        if (Length > Size - Position) return false;
+        Position += Length;
+    }
+    return Position == Size;
+}
+
+// Checks the message of Size bytes at P as liblo does: 0 and the offset of
+// its type-tag string, or liblo's error number.
+int LibloMessage(const std::uint8_t* P, std::size_t Size, std::size_t& TagOffset) {
+    if (Size == 0) return kLibloSize;
+    const long Address = LibloString(P, Size);
+    if (Address < 0) return kLibloBadPath;
+    std::size_t Position = static_cast<std::size_t>(Address);
+    if (Position == Size) return kLibloNoTypes;
+    const long Tags = LibloString(P + Position, Size - Position);
+    if (Tags < 0) return kLibloBadTypes;
+    if (P[Position] != ',') return kLibloNoComma;
+    TagOffset = Position;
+    const std::uint8_t* Tag = P + Position + 1;
+    Position += static_cast<std::size_t>(Tags);
+    for (; *Tag != 0; ++Tag) {
+        const std::size_t Left = Size - Position;
+        std::size_t Need = 0;
+        switch (*Tag) {
+            case 'i': case 'f': case 'c': case 'm': Need = 4; break;
+            case 'h': case 'd': case 't': Need = 8; break;
+            case 'T': case 'F': case 'N': case 'I': break;
+            case 's':
+            case 'S': {
+                const long Text = LibloString(P + Position, Left);
+                if (Text < 0) return kLibloBadArgument;
+                Need = static_cast<std::size_t>(Text);
+                break;
+            }
+            case 'b': {
+                if (Left < 4) return kLibloBadArgument;
+                const auto Length = static_cast<std::int32_t>(Word32At(P + Position));
+                if (Length < 0) return kLibloBadArgument;
+                Need = 4 + (static_cast<std::size_t>(Length) + 3) / 4 * 4;
+                if (Need > Left) return kLibloBadArgument;
+                for (std::size_t I = 4 + static_cast<std::size_t>(Length); I < Need; ++I)
+                    if (P[Position + I] != 0) return kLibloBadArgument;
+                break;
+            }
+            default: return kLibloBadArgument;
+        }
+        if (Need > Left) return kLibloBadArgument;
+        Position += Need;
+    }
+    return Position == Size ? 0 : kLibloSize;
+}
+
+std::string LibloError(int Code, const std::string& Path, const char* What) {
+    return "liblo server error " + std::to_string(Code) + " in path " + Path + ": " + What;
 }
 
 std::string LibloArgument(const TOSCArgument& A) {
@@ -265,7 +368,8 @@ std::string LibloArgument(const TOSCArgument& A) {
         case 'b': {
             const auto Blob = A.AsBlob();
             std::string Text = Printf("[%db ", static_cast<int>(Blob.size()));
-            for (std::size_t I = 0; I < Blob.size(); ++I) Text += Printf(I ? " 0x%x" : "0x%x", Blob[I]);
+            // As liblo writes them: "0x1", "0xff", but "00" for a zero.
+            for (std::size_t I = 0; I < Blob.size(); ++I) Text += Printf(I ? " %#02x" : "%#02x", Blob[I]);
             return Text + "]";
         }
         default: return {};
@@ -328,22 +432,18 @@ void AppendHexDump(const TBytes& Data, std::string& Out) {
     }
 }
 
-bool TPrinter::Selected(const TOSCMessage& Message) const {
+bool TPrinter::Selected(std::string_view Address) const {
     if (!FOptions.Pattern) return true;
-    return PatternMatches(*FOptions.Pattern, Message.Address()) != FOptions.Invert;
+    const std::u16string Wide = Utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(Address.data()), Address.size());
+    return PatternMatches(*FOptions.Pattern, Wide) != FOptions.Invert;
 }
 
 std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From, TOSCTimeTag Arrival,
                             std::size_t Limit, std::string& Out, std::string& Errors) const {
+    if (FOptions.Liblo) return PrintLiblo(*Data, Arrival, Limit, Out, Errors);
     const std::string Origin = " (" + std::to_string(Data->size()) + " bytes from " + From.Text() + ")";
     std::unique_ptr<TOSCPacket> Root;
     try {
-        // liblo reads only datagrams that begin with "/" or "#"; an empty
-        // one it does not report.
-        if (FOptions.Liblo && !Data->empty() && (*Data)[0] != '/' && (*Data)[0] != '#') {
-            AppendLine(Out, "liblo server error 9913 in path (null): Invalid message path");
-            return 0;
-        }
         Root = TOSCPacket::Unpack(Data, static_cast<std::int64_t>(Data->size()));
     } catch (const OSCUtils::Exception& E) {
         AppendLine(Errors, std::string("# error: ") + E.what() + Origin);
@@ -352,85 +452,76 @@ std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From,
     }
     const std::string Sender = FOptions.Sender ? " " + From.Text() : std::string();
     const std::string ArrivalText = OSCFormat::TimeTagText(Arrival);
+    const TBytes& Bytes = *Data;
 
+    // The bundles around the current packet: where the next element's size
+    // word stands, that element's index, and the bundle's time tag.
+    struct TOpen {
+        std::size_t NextOffset;
+        std::size_t NextIndex;
+        std::string TimeTag;
+    };
+    std::vector<TOpen> Open;
     std::size_t Printed = 0;
-    std::vector<std::size_t> Path;     // element indexes of the current packet
-    std::vector<std::string> Bundles;  // time tags of the bundles around it
-    std::vector<std::size_t> NextIndex;
     TOSCTreeWalker Walk(*Root);
     while (Printed < Limit && Walk.Next()) {
         const int Depth = Walk.Depth();
         const std::string Indent = FOptions.Tree ? std::string(2 * static_cast<std::size_t>(Depth), ' ') : "";
         if (Walk.Step() == TOSCTreeWalker::TStep::BundleEnd) {
-            Bundles.pop_back();
-            NextIndex.pop_back();
-            if (Depth > 0) Path.pop_back();
-            if (FOptions.Tree && !FOptions.Json && !FOptions.Liblo) AppendLine(Out, ArrivalText + Sender + " " + Indent + "]");
+            Open.pop_back();
+            if (FOptions.Tree && !FOptions.Json) AppendLine(Out, ArrivalText + Sender + " " + Indent + "]");
             continue;
         }
-        if (Depth > 0) Path.push_back(NextIndex.back()++);
+        // Where the packet begins in the datagram (Unpack checked every
+        // size word); it counts as its bundle's next element.
+        std::size_t Start = 0;
+        if (!Open.empty()) {
+            TOpen& Parent = Open.back();
+            Start = Parent.NextOffset + 4;
+            ++Parent.NextIndex;
+            Parent.NextOffset = Start + Word32At(Bytes.data() + Parent.NextOffset);
+        }
         if (TOSCBundle* Bundle = Walk.Bundle()) {
-            Bundles.push_back(OSCFormat::TimeTagText(Bundle->TimeTag()));
-            NextIndex.push_back(0);
-            if (FOptions.Tree && !FOptions.Json && !FOptions.Liblo)
-                AppendLine(Out, ArrivalText + Sender + " " + Indent + "[ " + Bundles.back());
+            Open.push_back({Start + 16, 0, OSCFormat::TimeTagText(Bundle->TimeTag())});
+            if (FOptions.Tree && !FOptions.Json)
+                AppendLine(Out, ArrivalText + Sender + " " + Indent + "[ " + Open.back().TimeTag);
             continue;
         }
         TOSCMessage& Message = *Walk.Message();
-        const std::size_t Index = Depth > 0 ? Path.back() : 0;
-        if (Depth > 0) Path.pop_back();
-        if (!Selected(Message)) continue;
+        const std::string_view Address = AddressAt(Bytes, Start);
+        if (!Selected(Address)) continue;
 
         const std::string Time =
             FOptions.Tree ? ArrivalText : OSCFormat::TimeTagText(MessageTime(Walk.Parent(), Arrival));
         TOSCArguments Arguments;
-        std::string Fault;
         try {
             Arguments = Message.Arguments();
         } catch (const OSCUtils::Exception& E) {
-            Fault = E.what();
-            AppendLine(Errors, "# error: " + Fault + " in " + AddressText(Message) + Origin);
-        }
-
-        if (FOptions.Liblo) {
-            // What liblo refuses, it reports on its own: a message alone, or
-            // the whole rest of a bundle at its first bad element.
-            if (const int Code = LibloRefusal(Message, Arguments, !Fault.empty())) {
-                if (Walk.Parent()) {
-                    AppendLine(Out, "liblo server error " + std::to_string(Code) +
-                                        " in path #bundle: Invalid bundle element received");
-                    break;
-                }
-                AppendLine(Out, "liblo server error " + std::to_string(Code) + " in path " +
-                                    Utf16ToUtf8(Message.Address()) + ": Invalid message received");
-                continue;
-            }
-            ++Printed;
-            std::string Line = OSCFormat::TimeTagText(MessageTime(Walk.Parent(), Arrival)) + " " +
-                               Utf16ToUtf8(Message.Address()) + " " + std::string(Arguments.TypeTags());
-            for (const TOSCArgument& A : Arguments) Line += " " + LibloArgument(A);
-            AppendLine(Out, Line);
+            AppendLine(Errors, std::string("# error: ") + E.what() + " in " + AddressText(Address) + Origin);
             continue;
         }
-        if (!Fault.empty()) continue;
         const std::string_view Types = Arguments.TypeTags();
 
         ++Printed;
         if (FOptions.Json) {
-            std::vector<std::size_t> ItemPath = Path;
-            if (Depth > 0) ItemPath.push_back(Index);
+            std::vector<std::string> Bundles;
+            std::vector<std::size_t> Path;
+            for (const TOpen& O : Open) {
+                Bundles.push_back(O.TimeTag);
+                Path.push_back(O.NextIndex - 1);
+            }
             nlohmann::ordered_json Object{{"time", Time}};
             if (FOptions.Sender) Object["sender"] = From.Text();
-            Object["bundles"] = Bundles;
-            Object["path"] = ItemPath;
-            Object["address"] = Utf16ToUtf8(Message.Address());
+            Object["bundles"] = std::move(Bundles);
+            Object["path"] = std::move(Path);
+            Object["address"] = std::string(Address);
             Object["types"] = std::string(Types);
             Object["args"] = ArgumentsJson(Arguments);
             AppendLine(Out, Object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
             continue;
         }
 
-        std::string Line = Time + Sender + " " + Indent + AddressText(Message);
+        std::string Line = Time + Sender + " " + Indent + AddressText(Address);
         if (!Types.empty()) {
             Line += ' ';
             Line += PlainTypes(Types) ? std::string(Types) : Quoted(Types);
@@ -439,6 +530,84 @@ std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From,
         AppendLine(Out, Line);
     }
     if (FOptions.Hex && Printed > 0) AppendHexDump(*Data, Out);
+    return Printed;
+}
+
+std::size_t TPrinter::PrintLiblo(const TBytes& Data, TOSCTimeTag Arrival, std::size_t Limit, std::string& Out,
+                                 std::string& Errors) const {
+    // An empty datagram liblo does not report.
+    if (Data.empty()) return 0;
+    const std::uint8_t* const Bytes = Data.data();
+    const long First = LibloString(Bytes, Data.size());
+    if (First < 0) {
+        AppendLine(Errors, LibloError(static_cast<int>(-First), "(null)", "Invalid message path"));
+        return 0;
+    }
+    std::size_t Printed = 0;
+    // Prints the message of Size bytes at Start, or says why liblo refuses
+    // it; false when it is refused.
+    const auto Message = [&](std::size_t Start, std::size_t Size, TOSCTimeTag Time, bool InBundle) {
+        std::size_t TagOffset = 0;
+        const std::string_view Address = AddressAt(Data, Start);
+        if (const int Code = LibloMessage(Bytes + Start, Size, TagOffset)) {
+            AppendLine(Errors, InBundle ? LibloError(Code, "#bundle", "Invalid bundle element received")
+                                        : LibloError(Code, std::string(Address), "Invalid message received"));
+            return false;
+        }
+        if (!Selected(Address)) return true;
+        std::string Line = OSCFormat::TimeTagText(Time) + " " + std::string(Address) + " ";
+        try {
+            const TOSCArguments Arguments(Bytes + Start, Size, TagOffset);
+            Line += Arguments.TypeTags();
+            for (const TOSCArgument& A : Arguments) Line += " " + LibloArgument(A);
+        } catch (const OSCUtils::Exception&) {
+            // What liblo reads, the typed view reads too; should it not, the
+            // message counts as refused.
+            AppendLine(Errors, LibloError(kLibloBadArgument, std::string(Address), "Invalid message received"));
+            return false;
+        }
+        AppendLine(Out, Line);
+        ++Printed;
+        return true;
+    };
+
+    if (!IsBundleAt(Bytes, Data.size())) {
+        Message(0, Data.size(), Arrival, false);
+    } else {
+        // The bundles being read: where the next element's size word
+        // stands, where the bundle ends, and its time tag.
+        struct TOpen {
+            std::size_t Next;
+            std::size_t End;
+            TOSCTimeTag TimeTag;
+        };
+        std::vector<TOpen> Open;
+        const auto Enter = [&](std::size_t Start, std::size_t Size) {
+            if (!LibloBundleWhole(Bytes + Start, Size)) {
+                AppendLine(Errors, LibloError(kLibloSize, "(null)", "Invalid bundle"));
+                return;
+            }
+            const TOSCTimeTag TimeTag = (TOSCTimeTag{Word32At(Bytes + Start + 8)} << 32) | Word32At(Bytes + Start + 12);
+            Open.push_back({Start + 16, Start + Size, TimeTag});
+        };
+        Enter(0, Data.size());
+        while (!Open.empty() && Printed < Limit) {
+            TOpen& Bundle = Open.back();
+            if (Bundle.Next >= Bundle.End) {
+                Open.pop_back();
+                continue;
+            }
+            const std::size_t Start = Bundle.Next + 4;
+            const std::size_t Size = Word32At(Bytes + Bundle.Next);
+            Bundle.Next = Start + Size;
+            const TOSCTimeTag Time = Bundle.TimeTag != kOSCImmediately ? Bundle.TimeTag : Arrival;
+            if (IsBundleAt(Bytes + Start, Data.size() - Start))
+                Enter(Start, Size);
+            else if (!Message(Start, Size, Time, true))
+                Open.pop_back();
+        }
+    }
+    if (FOptions.Hex && Printed > 0) AppendHexDump(Data, Out);
     return Printed;
 }
 

@@ -14,7 +14,8 @@
 // Other forms: a tree (-B: "[ TIMETAG" and "]" lines around the elements of
 // each bundle, indented, with the arrival time in the first column), JSON
 // lines (-j), a hex dump of the datagram as "#" comment lines (-x), and
-// exactly what liblo's oscdump prints (--liblo).
+// exactly what liblo's oscdump prints (--liblo): its lines for messages on
+// standard output, its error lines instead of "# error:" on standard error.
 #pragma once
 
 #include "OSCNet.h"
@@ -43,12 +44,17 @@ public:
 
     // Appends to Out the lines for the datagram Data that came from From at
     // Arrival, at most Limit messages, and to Errors one "# error: ..."
-    // line for what cannot be read. Returns the number of messages printed.
+    // line (with --liblo, liblo's error line) for what cannot be read.
+    // Returns the number of messages printed.
     std::size_t Print(const OSCUtils::TSharedBytes& Data, const OSCNet::TPeer& From, OSCUtils::TOSCTimeTag Arrival,
                       std::size_t Limit, std::string& Out, std::string& Errors) const;
 
 private:
-    bool Selected(const OSCUtils::TOSCMessage& Message) const;
+    // Whether a message with this address (its bytes) is printed.
+    bool Selected(std::string_view Address) const;
+    // Print for --liblo: liblo's own reading of the bytes.
+    std::size_t PrintLiblo(const OSCUtils::TBytes& Data, OSCUtils::TOSCTimeTag Arrival, std::size_t Limit,
+                           std::string& Out, std::string& Errors) const;
     TPrintOptions FOptions;
 };
 

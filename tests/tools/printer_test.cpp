@@ -1,0 +1,378 @@
+// The lines osctool dump prints for datagrams written out by hand: every
+// type, quoting and escapes, addresses, time columns, the tree, the sender,
+// patterns, hex dumps, limits, errors, JSON objects, and liblo's lines; and
+// that each printed line reads back (Tokenize, ParseDumpLine) to a message
+// that prints the same line.
+#include "Printer.h"
+#include "Syntax.h"
+#include "test_support.h"
+#include "tool_process.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace OscTool;
+using osctest::Hex;
+using tooltest::Bundle;
+using tooltest::Bytes;
+using tooltest::Cat;
+using tooltest::Int;
+using tooltest::Message;
+using tooltest::Str;
+
+namespace {
+
+constexpr OSCUtils::TOSCTimeTag kArrival = OSCUtils::TOSCTimeTag{0xA} << 32;
+const OSCNet::TPeer kFrom{"127.0.0.1", 9000};
+
+struct TPrinted {
+    std::string Out;
+    std::string Errors;
+    std::size_t Count = 0;
+};
+
+TPrinted Print(const OSCUtils::TBytes& Datagram, TPrintOptions Options = {},
+               std::size_t Limit = static_cast<std::size_t>(-1)) {
+    TPrinted Result;
+    const TPrinter Printer(std::move(Options));
+    Result.Count =
+        Printer.Print(std::make_shared<const OSCUtils::TBytes>(Datagram), kFrom, kArrival, Limit, Result.Out, Result.Errors);
+    return Result;
+}
+
+TPrintOptions Json() {
+    TPrintOptions O;
+    O.Json = true;
+    return O;
+}
+
+// ---------------------------------------------------------------------------
+// Every type.
+
+struct TTypeCase {
+    const char* Name;
+    OSCUtils::TBytes Datagram;
+    const char* Line;  // after the time column
+    const char* Args;  // the "args" of the JSON object
+};
+
+void PrintTo(const TTypeCase& C, std::ostream* Out) { *Out << C.Name; }
+
+const TTypeCase kTypes[] = {
+    {"Int", Message("/a", ",i", {Int(0xfffffffb)}), "/a i -5", R"([{"type":"i","value":-5}])"},
+    {"Int64Extremes", Message("/a", ",hh", {Hex("8000000000000000"), Hex("7fffffffffffffff")}),
+     "/a hh -9223372036854775808 9223372036854775807",
+     R"([{"type":"h","value":-9223372036854775808},{"type":"h","value":9223372036854775807}])"},
+    {"Float", Message("/a", ",f", {Hex("3fc00000")}), "/a f 1.5",
+     R"([{"type":"f","value":1.5,"bits":"3fc00000"}])"},
+    {"FloatNanPayload", Message("/a", ",f", {Hex("7fc00001")}), "/a f NAN",
+     R"([{"type":"f","value":"NaN","bits":"7fc00001"}])"},
+    {"FloatMinusInfinity", Message("/a", ",f", {Hex("ff800000")}), "/a f -INF",
+     R"([{"type":"f","value":"-Infinity","bits":"ff800000"}])"},
+    {"FloatNegativeZero", Message("/a", ",f", {Hex("80000000")}), "/a f 0",
+     R"([{"type":"f","value":-0.0,"bits":"80000000"}])"},
+    {"Double", Message("/a", ",d", {Hex("4002000000000000")}), "/a d 2.25",
+     R"([{"type":"d","value":2.25,"bits":"4002000000000000"}])"},
+    {"DoubleLarge", Message("/a", ",d", {Hex("7e37e43c8800759c")}), "/a d 1E300",
+     R"([{"type":"d","value":1e+300,"bits":"7e37e43c8800759c"}])"},
+    {"DoubleInfinity", Message("/a", ",d", {Hex("7ff0000000000000")}), "/a d INF",
+     R"([{"type":"d","value":"Infinity","bits":"7ff0000000000000"}])"},
+    {"String", Message("/a", ",s", {Str("hi there")}), "/a s \"hi there\"",
+     R"([{"type":"s","value":"hi there"}])"},
+    {"StringEscapes", Message("/a", ",s", {Str("q\" b\\ n\n r\r t\t \x01\x7f")}),
+     R"(/a s "q\" b\\ n\n r\r t\t \x01\x7f")", "[{\"type\":\"s\",\"value\":\"q\\\" b\\\\ n\\n r\\r t\\t \\u0001\x7f\"}]"},
+    {"StringUtf8", Message("/a", ",s", {Str("\xc3\xa9\xf0\x9f\x98\x80")}), "/a s \"\xc3\xa9\xf0\x9f\x98\x80\"",
+     "[{\"type\":\"s\",\"value\":\"\xc3\xa9\xf0\x9f\x98\x80\"}]"},
+    {"StringInvalidUtf8", Message("/a", ",s", {Str("a\xff\xc3(\xc0\xaf\xed\xa0\x80")}),
+     R"(/a s "a\xff\xc3(\xc0\xaf\xed\xa0\x80")",
+     "[{\"type\":\"s\",\"value\":\"a\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\","
+     "\"hex\":\"61ffc328c0afeda080\"}]"},
+    {"StringEmpty", Message("/a", ",s", {Str("")}), "/a s \"\"", R"([{"type":"s","value":""}])"},
+    {"Symbol", Message("/a", ",S", {Str("sym bol")}), "/a S \"sym bol\"", R"([{"type":"S","value":"sym bol"}])"},
+    {"Char", Message("/a", ",c", {Int('a')}), "/a c 'a'", R"([{"type":"c","value":97}])"},
+    {"CharQuote", Message("/a", ",c", {Int('\'')}), R"(/a c '\x27')", R"([{"type":"c","value":39}])"},
+    {"CharSpace", Message("/a", ",c", {Int(' ')}), "/a c ' '", R"([{"type":"c","value":32}])"},
+    {"CharLong", Message("/a", ",c", {Int(0x1f600)}), R"(/a c '\x0001f600')", R"([{"type":"c","value":128512}])"},
+    {"Midi", Message("/a", ",m", {Hex("00903c7f")}), "/a m MIDI:00903c7f",
+     R"([{"type":"m","value":[0,144,60,127]}])"},
+    {"Colour", Message("/a", ",r", {Hex("ff8000ff")}), "/a r #ff8000ff", R"([{"type":"r","value":"#ff8000ff"}])"},
+    {"Blob", Message("/a", ",b", {Hex("00000003 0102ff00")}), "/a b 0x0102ff", R"([{"type":"b","value":"0102ff"}])"},
+    {"BlobEmpty", Message("/a", ",b", {Int(0)}), "/a b 0x", R"([{"type":"b","value":""}])"},
+    {"TimeTag", Message("/a", ",t", {Hex("00000001 80000000")}), "/a t 00000001.80000000",
+     R"([{"type":"t","value":"00000001.80000000"}])"},
+    {"Valueless", Message("/a", ",TFNI"), "/a TFNI True False Nil Infinitum",
+     R"([{"type":"T","value":true},{"type":"F","value":false},{"type":"N","value":null},{"type":"I"}])"},
+    {"NestedArrays", Message("/a", ",[i[s]]", {Int(1), Str("x")}), R"(/a [i[s]] [ 1 [ "x" ] ])",
+     R"([{"type":"array","items":[{"type":"i","value":1},{"type":"array","items":[{"type":"s","value":"x"}]}]}])"},
+    {"NoArguments", Message("/a", ","), "/a", "[]"},
+    {"NoTypeTagString", Str("/a"), "/a", "[]"},
+};
+
+class TypeLineTest : public ::testing::TestWithParam<TTypeCase> {};
+
+TEST_P(TypeLineTest, PrintsTheArgumentText) {
+    const TPrinted P = Print(GetParam().Datagram);
+    EXPECT_EQ(P.Out, std::string("0000000a.00000000 ") + GetParam().Line + "\n");
+    EXPECT_EQ(P.Errors, "");
+    EXPECT_EQ(P.Count, 1u);
+}
+
+TEST_P(TypeLineTest, JsonHoldsTheExactValue) {
+    const TPrinted P = Print(GetParam().Datagram, Json());
+    const std::vector<TToken> Printed = Tokenize(GetParam().Line);
+    const std::string Types = Printed.size() > 1 ? Printed[1].Text : "";
+    EXPECT_EQ(P.Out, R"({"time":"0000000a.00000000","bundles":[],"path":[],"address":"/a","types":")" + Types +
+                         R"(","args":)" + GetParam().Args + "}\n");
+}
+
+// The printed line, read back and sent again, prints the same line.
+TEST_P(TypeLineTest, LineReadsBackToTheSameLine) {
+    const std::string Line = Print(GetParam().Datagram).Out;
+    ASSERT_FALSE(Line.empty());
+    const TDumpLine Read = ParseDumpLine(Tokenize(Line), 0);
+    ASSERT_TRUE(Read.Built);
+    EXPECT_EQ(Print(Read.Built->ToOSCBytes()).Out, Line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TypeLineTest, ::testing::ValuesIn(kTypes),
+                         [](const ::testing::TestParamInfo<TTypeCase>& I) { return std::string(I.param.Name); });
+
+// ---------------------------------------------------------------------------
+// Addresses.
+
+struct TAddressCase {
+    const char* Name;
+    const char* Address;
+    const char* Printed;
+};
+
+void PrintTo(const TAddressCase& C, std::ostream* Out) { *Out << C.Name; }
+
+const TAddressCase kAddresses[] = {
+    {"Plain", "/mixer/1/fader", "/mixer/1/fader"},
+    {"Pattern", "/{a,b}/[0-9]*", "/{a,b}/[0-9]*"},
+    {"Blank", "/a b", R"("/a b")"},
+    {"DoubleQuote", "/a\"b", R"("/a\"b")"},
+    {"SingleQuote", "/a'b", R"("/a'b")"},
+    {"Backslash", "/a\\b", R"("/a\\b")"},
+    {"Control", "/a\tb", R"("/a\tb")"},
+    {"NoSlash", "mixer", R"("mixer")"},
+    {"Empty", "", R"("")"},
+    {"Utf8", "/caf\xc3\xa9", "/caf\xc3\xa9"},
+    {"InvalidUtf8", "/a\xff", R"("/a\xff")"},
+};
+
+class AddressTest : public ::testing::TestWithParam<TAddressCase> {};
+
+TEST_P(AddressTest, QuotedWhenItCouldNotBeReadBackPlain) {
+    EXPECT_EQ(Print(Message(GetParam().Address, ",i", {Int(1)})).Out,
+              std::string("0000000a.00000000 ") + GetParam().Printed + " i 1\n");
+    const std::vector<TToken> Tokens = Tokenize(std::string(GetParam().Printed) + " i 1");
+    ASSERT_EQ(Tokens.size(), 3u);
+    EXPECT_EQ(Tokens[0].Text, GetParam().Address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, AddressTest, ::testing::ValuesIn(kAddresses),
+                         [](const ::testing::TestParamInfo<TAddressCase>& I) { return std::string(I.param.Name); });
+
+TEST(AddressTest, JsonShowsTheAddressAsText) {
+    EXPECT_NE(Print(Message("/caf\xc3\xa9", ","), Json()).Out.find("\"address\":\"/caf\xc3\xa9\""), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Quoting.
+
+TEST(QuotedTest, RandomBytesReadBackExactly) {
+    std::mt19937 Random(20240101);
+    for (int Round = 0; Round < 3000; ++Round) {
+        std::string Text(Random() % 40, '\0');
+        for (char& C : Text) {
+            // Half of the bytes ASCII, the rest anything (valid UTF-8 now
+            // and then, mostly not).
+            C = static_cast<char>(Random() % 2 ? Random() % 128 : Random() % 256);
+        }
+        const std::string Line = Quoted(Text);
+        const std::vector<TToken> Tokens = Tokenize(Line);
+        ASSERT_EQ(Tokens.size(), 1u) << Line;
+        EXPECT_TRUE(Tokens[0].Quoted);
+        ASSERT_EQ(Tokens[0].Text, Text) << Line;
+        for (const char C : Line) ASSERT_TRUE(C != '\n' && C != '\r' && C != '\0') << Line;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Time columns, the tree, options.
+
+const OSCUtils::TBytes kNested = Bundle(5, {Message("/a", ",i", {Int(1)}), Bundle(1, {Message("/b", ",")}), Message("/c", ",")});
+
+TEST(PrintTest, TimeIsTheBundleTimeTagUnlessImmediately) {
+    EXPECT_EQ(Print(kNested).Out,
+              "00000000.00000005 /a i 1\n"
+              "0000000a.00000000 /b\n"
+              "00000000.00000005 /c\n");
+}
+
+TEST(PrintTest, TreeShowsEveryBundleWithItsTimeTag) {
+    TPrintOptions O;
+    O.Tree = true;
+    EXPECT_EQ(Print(kNested, O).Out,
+              "0000000a.00000000 [ 00000000.00000005\n"
+              "0000000a.00000000   /a i 1\n"
+              "0000000a.00000000   [ 00000000.00000001\n"
+              "0000000a.00000000     /b\n"
+              "0000000a.00000000   ]\n"
+              "0000000a.00000000   /c\n"
+              "0000000a.00000000 ]\n");
+}
+
+TEST(PrintTest, JsonNamesTheBundlesAndThePath) {
+    const std::vector<std::string> Lines = tooltest::Lines(Print(kNested, Json()).Out);
+    ASSERT_EQ(Lines.size(), 3u);
+    EXPECT_EQ(Lines[1],
+              R"({"time":"0000000a.00000000","bundles":["00000000.00000005","00000000.00000001"],"path":[1,0],)"
+              R"("address":"/b","types":"","args":[]})");
+    EXPECT_NE(Lines[2].find(R"("bundles":["00000000.00000005"],"path":[2],)"), std::string::npos) << Lines[2];
+}
+
+TEST(PrintTest, SenderAfterTheTime) {
+    TPrintOptions O;
+    O.Sender = true;
+    EXPECT_EQ(Print(Message("/a", ",i", {Int(1)}), O).Out, "0000000a.00000000 127.0.0.1:9000 /a i 1\n");
+    O.Json = true;
+    EXPECT_NE(Print(Message("/a", ",i", {Int(1)}), O).Out.find(R"("sender":"127.0.0.1:9000")"), std::string::npos);
+}
+
+TEST(PrintTest, PatternSelectsAndInverts) {
+    const OSCUtils::TBytes Datagram =
+        Bundle(1, {Message("/mixer/1/fader", ","), Message("/mixer/2/mute", ","), Message("/transport", ",")});
+    TPrintOptions O;
+    O.Pattern = u"/mixer/*/fader";
+    EXPECT_EQ(Print(Datagram, O).Out, "0000000a.00000000 /mixer/1/fader\n");
+    O.Invert = true;
+    EXPECT_EQ(Print(Datagram, O).Out, "0000000a.00000000 /mixer/2/mute\n0000000a.00000000 /transport\n");
+}
+
+TEST(PrintTest, HexDumpFollowsTheLines) {
+    TPrintOptions O;
+    O.Hex = true;
+    EXPECT_EQ(Print(Message("/ab", ",s", {Str("0123456789")}), O).Out,
+              "0000000a.00000000 /ab s \"0123456789\"\n"
+              "# 0000  2f 61 62 00 2c 73 00 00  30 31 32 33 34 35 36 37 |/ab.,s..01234567|\n"
+              "# 0010  38 39 00 00                                      |89..|\n");
+}
+
+TEST(PrintTest, LimitStopsInsideABundle) {
+    const TPrinted P = Print(kNested, {}, 2);
+    EXPECT_EQ(P.Count, 2u);
+    EXPECT_EQ(tooltest::Lines(P.Out).size(), 2u);
+}
+
+struct TMalformedCase {
+    const char* Name;
+    OSCUtils::TBytes Datagram;
+    const char* Error;
+};
+
+void PrintTo(const TMalformedCase& C, std::ostream* Out) { *Out << C.Name; }
+
+const TMalformedCase kMalformed[] = {
+    {"Empty", {}, "# error: OSC packet offset outside the data (0 bytes from 127.0.0.1:9000)\n"},
+    {"BundleHeaderCut", Bytes(std::string_view("#bundle\0\0\0\0\0", 12)),
+     "# error: OSC bundle header cut short (12 bytes from 127.0.0.1:9000)\n"},
+    {"ElementSizeNegative", Cat({Bundle(1, {}), Int(0xfffffffc)}),
+     "# error: OSC bundle element size not positive (20 bytes from 127.0.0.1:9000)\n"},
+    {"ElementPastTheEnd", Cat({Bundle(1, {}), Int(100), Message("/a", ",")}),
+     "# error: OSC bundle element runs past the end of the bundle (28 bytes from 127.0.0.1:9000)\n"},
+    {"ValueCut", Message("/a", ",h", {Int(1)}),
+     "# error: OSC value runs past the end of the data in /a (12 bytes from 127.0.0.1:9000)\n"},
+    {"BlobSizeHuge", Message("/a", ",b", {Int(0x7fffffff)}),
+     "# error: OSC blob runs past the end of the data in /a (12 bytes from 127.0.0.1:9000)\n"},
+    {"StringUnterminated", Cat({Str("/a"), Str(",s"), Bytes("abcd")}),
+     "# error: OSC string runs past the end of the data in /a (12 bytes from 127.0.0.1:9000)\n"},
+};
+
+class MalformedPrintTest : public ::testing::TestWithParam<TMalformedCase> {};
+
+TEST_P(MalformedPrintTest, OneErrorLineAndNothingPrinted) {
+    const TPrinted P = Print(GetParam().Datagram);
+    EXPECT_EQ(P.Out, "");
+    EXPECT_EQ(P.Errors, GetParam().Error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Datagrams, MalformedPrintTest, ::testing::ValuesIn(kMalformed),
+                         [](const ::testing::TestParamInfo<TMalformedCase>& I) { return std::string(I.param.Name); });
+
+TEST(PrintTest, BadMessageInABundleDoesNotHideTheOthers) {
+    const TPrinted P = Print(Bundle(1, {Message("/a", ",i", {Int(1)}), Message("/b", ",i"), Message("/c", ",")}));
+    EXPECT_EQ(P.Out, "0000000a.00000000 /a i 1\n0000000a.00000000 /c\n");
+    EXPECT_EQ(P.Errors, "# error: OSC value runs past the end of the data in /b (56 bytes from 127.0.0.1:9000)\n");
+}
+
+// ---------------------------------------------------------------------------
+// liblo's lines (--liblo). What liblo's oscdump prints for each of these was
+// seen from oscdump itself; the interop tests compare the two directly.
+
+struct TLibloCase {
+    const char* Name;
+    OSCUtils::TBytes Datagram;
+    const char* Out;     // after the time column
+    const char* Errors;
+};
+
+void PrintTo(const TLibloCase& C, std::ostream* Out) { *Out << C.Name; }
+
+const TLibloCase kLiblo[] = {
+    {"EveryType",
+     Message("/a", ",ihfdsScmTFNIbt",
+             {Int(0xfffffffb), Hex("fffffffde78ee600"), Hex("3fc00000"), Hex("4002000000000000"), Str("a b"), Str("sym"),
+              Int('x'), Hex("00903c7f"), Hex("00000003 01ff0000"), Hex("00000000 00000001")}),
+     "/a ihfdsScmTFNIbt -5 -9000000000 1.500000 2.250000 \"a b\" 'sym 'x' MIDI [0x00 0x90 0x3c 0x7f] #T #F Nil "
+     "Infinitum [3b 0x1 0xff 00] 00000000.00000001",
+     ""},
+    {"NoArguments", Message("/a", ","), "/a ", ""},
+    {"AddressWithoutSlash", Message("x/a", ",i", {Int(1)}), "x/a i 1", ""},
+    {"NoTypeTags", Str("/a"), "", "liblo server error 9902 in path /a: Invalid message received"},
+    {"NoComma", Cat({Str("/a"), Str("")}), "", "liblo server error 9910 in path /a: Invalid message received"},
+    {"Colour", Message("/a", ",r", {Int(1)}), "", "liblo server error 9912 in path /a: Invalid message received"},
+    {"Array", Message("/a", ",[i]", {Int(1)}), "", "liblo server error 9912 in path /a: Invalid message received"},
+    {"ValueCut", Message("/a", ",h", {Int(1)}), "", "liblo server error 9912 in path /a: Invalid message received"},
+    {"BytesLeftOver", Message("/a", ",i", {Int(1), Int(2)}), "",
+     "liblo server error 9911 in path /a: Invalid message received"},
+    {"TagsUnterminated", Cat({Str("/a"), Bytes(",iii")}), "",
+     "liblo server error 9909 in path /a: Invalid message received"},
+    {"FirstByteZero", Hex("0061"), "", "liblo server error 9911 in path (null): Invalid message path"},
+    {"AddressUnterminated", Bytes("/abc"), "", "liblo server error 9913 in path (null): Invalid message path"},
+    {"AddressBadPadding", Bytes(std::string_view("/a\0x", 4)), "",
+     "liblo server error 9914 in path (null): Invalid message path"},
+    {"BundleHeaderCut", Bytes(std::string_view("#bundle\0\0\0\0\0", 12)), "",
+     "liblo server error 9911 in path (null): Invalid bundle"},
+    {"BundleSizePastTheEnd", Cat({Bundle(1, {Message("/m", ",")}), Int(100)}), "",
+     "liblo server error 9911 in path (null): Invalid bundle"},
+    {"BundleBadElementEndsIt", Bundle(1, {Message("/m", ","), Str("/n"), Message("/o", ",")}), "/m ",
+     "liblo server error 9902 in path #bundle: Invalid bundle element received"},
+    {"NestedBadBundleDoesNotEndTheOuter",
+     Bundle(1, {Cat({Bundle(1, {}), Int(0xfffffffc)}), Message("/m", ",")}), "/m ",
+     "liblo server error 9911 in path (null): Invalid bundle"},
+    {"EmptyElement", Bundle(1, {{}, Message("/m", ",")}), "",
+     "liblo server error 9911 in path #bundle: Invalid bundle element received"},
+    {"Empty", {}, "", ""},
+};
+
+class LibloPrintTest : public ::testing::TestWithParam<TLibloCase> {};
+
+TEST_P(LibloPrintTest, PrintsWhatOscdumpPrints) {
+    TPrintOptions O;
+    O.Liblo = true;
+    const TPrinted P = Print(GetParam().Datagram, O);
+    std::string Out;
+    for (const std::string& L : tooltest::Lines(P.Out)) Out += tooltest::WithoutTime(L);
+    EXPECT_EQ(Out, GetParam().Out);
+    EXPECT_EQ(P.Errors, *GetParam().Errors ? std::string(GetParam().Errors) + "\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Datagrams, LibloPrintTest, ::testing::ValuesIn(kLiblo),
+                         [](const ::testing::TestParamInfo<TLibloCase>& I) { return std::string(I.param.Name); });
+
+}  // namespace
