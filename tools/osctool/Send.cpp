@@ -23,6 +23,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// The longest pause between two dump lines that a replay waits for, in
+// seconds of the dump.
+constexpr double kLongestPause = 86400;
+
 // One datagram to send, and how long to wait before it.
 struct TItem {
     double Delay = 0;
@@ -101,7 +105,9 @@ int OpenSocket(const TSendOptions& Options, int Family) {
 
 // Reads the lines of File ("-": standard input): the send syntax, or lines
 // that the dump printed (their time column paces them, scaled by Speed).
-std::vector<TItem> ReadFile(const TSendOptions& Options, TOSCTimeTag Now) {
+// With BundleTimeTag, the messages of each line in the send syntax go into
+// one bundle with that time tag.
+std::vector<TItem> ReadFile(const TSendOptions& Options, TOSCTimeTag Now, std::optional<TOSCTimeTag> BundleTimeTag) {
     std::ifstream File;
     std::istream* In = &std::cin;
     if (Options.File != "-") {
@@ -116,7 +122,11 @@ std::vector<TItem> ReadFile(const TSendOptions& Options, TOSCTimeTag Now) {
     const auto Paced = [&](TOSCTimeTag Time, TBytes Bytes) {
         double Delay = 0;
         if (Previous && Time > *Previous)
-            Delay = std::ldexp(static_cast<double>(Time - *Previous), -32) / Options.Speed;
+            Delay = std::ldexp(static_cast<double>(Time - *Previous), -32);
+        // A gap longer than a day is no pause of the recording but a time
+        // tag of another clock (a bundle's 1900 next to an arrival time): it
+        // is not waited for.
+        Delay = Delay > kLongestPause ? 0 : Delay / Options.Speed;
         Previous = Time;
         Items.push_back({Delay, std::move(Bytes)});
     };
@@ -155,9 +165,9 @@ std::vector<TItem> ReadFile(const TSendOptions& Options, TOSCTimeTag Now) {
                 continue;
             }
             auto Messages = ParseMessages(Tokens, 0, Now);
-            if (Options.Bundle) {
+            if (BundleTimeTag) {
                 TOSCBundle Bundle;
-                Bundle.SetTimeTag(ParseTimeTag(*Options.Bundle, Now));
+                Bundle.SetTimeTag(*BundleTimeTag);
                 for (auto& M : Messages) Bundle.Add(std::move(M));
                 Items.push_back({0, Bundle.ToOSCBytes()});
             } else {
@@ -253,6 +263,14 @@ int RunSend(const TSendOptions& Options) {
     }
     const std::uint16_t Port = ParsePort(PortText, false);
     const TOSCTimeTag Now = NowTimeTag();
+    std::optional<TOSCTimeTag> BundleTimeTag;
+    if (Options.Bundle) {
+        try {
+            BundleTimeTag = ParseTimeTag(*Options.Bundle, Now);
+        } catch (const EUsage& E) {
+            throw EUsage(std::string("--bundle: ") + E.what());
+        }
+    }
 
     std::vector<TItem> Items;
     if (!Options.Raw.empty()) {
@@ -260,12 +278,12 @@ int RunSend(const TSendOptions& Options) {
         Items.push_back({0, ParseHex(Options.Raw, "--raw")});
     } else if (!Options.File.empty()) {
         if (Position != Options.Words.size()) throw EUsage("-f reads the messages from the file: no ADDRESS is taken");
-        Items = ReadFile(Options, Now);
+        Items = ReadFile(Options, Now, BundleTimeTag);
     } else {
         auto Messages = ParseMessages(Tokens(Options.Words), Position, Now);
         if (Messages.size() > 1 || Options.Bundle) {
             TOSCBundle Bundle;
-            Bundle.SetTimeTag(Options.Bundle ? ParseTimeTag(*Options.Bundle, Now) : kOSCImmediately);
+            Bundle.SetTimeTag(BundleTimeTag.value_or(kOSCImmediately));
             for (auto& M : Messages) Bundle.Add(std::move(M));
             Items.push_back({0, Bundle.ToOSCBytes()});
         } else {

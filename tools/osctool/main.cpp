@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     TSendOptions Send;
     std::size_t Replies = 0;
     std::vector<std::string> Words(argv, argv + argc);
-    const TOptionalValues Optional = TakeOptionalValues(Words);
+    TOptionalValues Optional;
     CLI::App* SendCommand = App.add_subcommand("send", "Send OSC messages over UDP (and print the replies)");
     SendCommand->footer(kSendHelp);
     // Everything from HOST on is ours to read, negative numbers included.
@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
     DumpCommand->add_flag("-B", Dump.Print.Tree, "Show bundles as a bracketed tree with their time tags");
     DumpCommand->add_flag("-x", Dump.Print.Hex, "Add a hex dump of each datagram ('#' lines)");
     auto* JsonFlag = DumpCommand->add_flag("-j", Dump.Print.Json, "Print JSON lines, one object per message");
-    auto* LibloFlag = DumpCommand->add_flag("--liblo", Dump.Print.Liblo, "Print exactly what liblo's oscdump prints");
+    auto* LibloFlag = DumpCommand->add_flag("--liblo", Dump.Print.Liblo,
+                                           "Print exactly what liblo's oscdump prints (its error lines on standard error)");
     JsonFlag->excludes(LibloFlag);
     auto* CountOption = DumpCommand->add_option("-c", Count, "Stop after N messages");
     auto* TimeoutOption = DumpCommand->add_option("--timeout", Timeout, "Stop after S seconds without a datagram")
@@ -215,6 +216,7 @@ int main(int argc, char** argv) {
     DumpFour->excludes(DumpSix);
 
     try {
+        Optional = TakeOptionalValues(Words);
         std::vector<char*> Rest;
         for (std::string& Word : Words) Rest.push_back(Word.data());
         App.parse(static_cast<int>(Rest.size()), Rest.data());
