@@ -14,6 +14,8 @@ using namespace tooltest;
 
 namespace {
 
+using tooltest::PrintTo;
+
 const std::string kLocalhost = "127.0.0.1";
 
 std::string Program(const char* Name) { return FindProgram(Name); }
@@ -61,15 +63,15 @@ std::vector<std::string> AfterProbes(const std::string& Out) {
 // ---------------------------------------------------------------------------
 // osctool send -> oscdump (and osctool dump --liblo beside it).
 
-struct TToOscdumpCase {
+// A message given as the words of a command line (ADDRESS TYPES VALUES),
+// and the line the receiving dump prints for it, after the time column.
+struct TWordsCase {
     const char* Name;
-    std::vector<std::string> Words;  // ADDRESS TYPES VALUES
-    const char* Line;                // what oscdump prints, after the time
+    std::vector<std::string> Words;
+    const char* Line;
 };
 
-void PrintTo(const TToOscdumpCase& C, std::ostream* Out) { *Out << C.Name; }
-
-const TToOscdumpCase kToOscdump[] = {
+const TWordsCase kToOscdump[] = {
     {"Int", {"/a", "i", "-5"}, "/a i -5"},
     {"Int64", {"/a", "h", "-9000000000"}, "/a h -9000000000"},
     {"Float", {"/a", "f", "1.5"}, "/a f 1.500000"},
@@ -91,11 +93,11 @@ const TToOscdumpCase kToOscdump[] = {
      "[1b 00] 00000000.00000001"},
 };
 
-class ToOscdumpTest : public ::testing::TestWithParam<TToOscdumpCase> {};
+class ToOscdumpTest : public ::testing::TestWithParam<TWordsCase> {};
 
 TEST_P(ToOscdumpTest, OscdumpReadsWhatOsctoolSent) {
     REQUIRE_LIBLO_TOOLS();
-    const TToOscdumpCase& C = GetParam();
+    const TWordsCase& C = GetParam();
     TOscdump Oscdump;
     ASSERT_TRUE(Oscdump.Ready()) << Oscdump.Process().Err();
     TDump Ours({"--liblo"});
@@ -114,20 +116,13 @@ TEST_P(ToOscdumpTest, OscdumpReadsWhatOsctoolSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ToOscdumpTest, ::testing::ValuesIn(kToOscdump),
-                         [](const ::testing::TestParamInfo<TToOscdumpCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 // ---------------------------------------------------------------------------
 // oscsend -> osctool dump.
 
-struct TFromOscsendCase {
-    const char* Name;
-    std::vector<std::string> Words;  // ADDRESS TYPES VALUES
-    const char* Line;                // what osctool dump prints, after the time
-};
 
-void PrintTo(const TFromOscsendCase& C, std::ostream* Out) { *Out << C.Name; }
-
-const TFromOscsendCase kFromOscsend[] = {
+const TWordsCase kFromOscsend[] = {
     {"Int", {"/a", "i", "-5"}, "/a i -5"},
     {"Int64", {"/a", "h", "-9000000000"}, "/a h -9000000000"},
     {"Float", {"/a", "f", "0.1"}, "/a f 0.100000001490116"},
@@ -143,11 +138,11 @@ const TFromOscsendCase kFromOscsend[] = {
      R"(/all ihfdsScm 1 2 0.5 0.25 "x y" "z" 'c' MIDI:01020304)"},
 };
 
-class FromOscsendTest : public ::testing::TestWithParam<TFromOscsendCase> {};
+class FromOscsendTest : public ::testing::TestWithParam<TWordsCase> {};
 
 TEST_P(FromOscsendTest, DumpPrintsWhatOscsendSent) {
     REQUIRE_LIBLO_TOOLS();
-    const TFromOscsendCase& C = GetParam();
+    const TWordsCase& C = GetParam();
     TDump Dump;
     ASSERT_NE(Dump.Port(), 0);
     std::vector<std::string> Args{"oscsend", kLocalhost, std::to_string(Dump.Port())};
@@ -161,7 +156,7 @@ TEST_P(FromOscsendTest, DumpPrintsWhatOscsendSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FromOscsendTest, ::testing::ValuesIn(kFromOscsend),
-                         [](const ::testing::TestParamInfo<TFromOscsendCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 // ---------------------------------------------------------------------------
 // The same datagrams to oscdump and to osctool dump --liblo.
@@ -213,8 +208,6 @@ struct TSameCase {
     std::vector<TBytes> (*Datagrams)();
 };
 
-void PrintTo(const TSameCase& C, std::ostream* Out) { *Out << C.Name; }
-
 const TSameCase kSame[] = {
     {"ReadAndRefused", LibloTraffic},
     {"FuzzCorpus", CorpusInputs},
@@ -242,12 +235,16 @@ TEST_P(SameAsOscdumpTest, LibloLinesAreOscdumpLines) {
     for (const std::uint16_t Port : {Oscdump.Port(), Ours.Port()}) ASSERT_TRUE(Sender.SendTo(Port, Message("/end", ",")));
     ASSERT_TRUE(Oscdump.Process().WaitFor([&] { return Oscdump.Process().Out().find("/end ") != std::string::npos; }, 10));
     ASSERT_TRUE(Ours.WaitText("/end "));
+    EXPECT_TRUE(Ours.Process().Running());
+    // Both stopped, so that all they wrote has been read.
+    Ours.Stop();
+    Oscdump.Process().Signal(SIGINT);
+    Oscdump.Process().Finish(10);
     EXPECT_EQ(AfterProbes(Ours.Out()), AfterProbes(Oscdump.Process().Out()));
     EXPECT_EQ(Ours.Errors(), Oscdump.Process().Err());
-    EXPECT_TRUE(Ours.Process().Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Traffic, SameAsOscdumpTest, ::testing::ValuesIn(kSame),
-                         [](const ::testing::TestParamInfo<TSameCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 }  // namespace

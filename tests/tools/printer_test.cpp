@@ -24,6 +24,8 @@ using tooltest::Str;
 
 namespace {
 
+using tooltest::PrintTo;
+
 constexpr OSCUtils::TOSCTimeTag kArrival = OSCUtils::TOSCTimeTag{0xA} << 32;
 const OSCNet::TPeer kFrom{"127.0.0.1", 9000};
 
@@ -57,8 +59,6 @@ struct TTypeCase {
     const char* Line;  // after the time column
     const char* Args;  // the "args" of the JSON object
 };
-
-void PrintTo(const TTypeCase& C, std::ostream* Out) { *Out << C.Name; }
 
 const TTypeCase kTypes[] = {
     {"Int", Message("/a", ",i", {Int(0xfffffffb)}), "/a i -5", R"([{"type":"i","value":-5}])"},
@@ -137,7 +137,7 @@ TEST_P(TypeLineTest, LineReadsBackToTheSameLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TypeLineTest, ::testing::ValuesIn(kTypes),
-                         [](const ::testing::TestParamInfo<TTypeCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Addresses.
@@ -147,8 +147,6 @@ struct TAddressCase {
     const char* Address;
     const char* Printed;
 };
-
-void PrintTo(const TAddressCase& C, std::ostream* Out) { *Out << C.Name; }
 
 const TAddressCase kAddresses[] = {
     {"Plain", "/mixer/1/fader", "/mixer/1/fader"},
@@ -175,7 +173,7 @@ TEST_P(AddressTest, QuotedWhenItCouldNotBeReadBackPlain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, AddressTest, ::testing::ValuesIn(kAddresses),
-                         [](const ::testing::TestParamInfo<TAddressCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 TEST(AddressTest, JsonShowsTheAddressAsText) {
     EXPECT_NE(Print(Message("/caf\xc3\xa9", ","), Json()).Out.find("\"address\":\"/caf\xc3\xa9\""), std::string::npos);
@@ -275,8 +273,6 @@ struct TMalformedCase {
     const char* Error;
 };
 
-void PrintTo(const TMalformedCase& C, std::ostream* Out) { *Out << C.Name; }
-
 const TMalformedCase kMalformed[] = {
     {"Empty", {}, "# error: OSC packet offset outside the data (0 bytes from 127.0.0.1:9000)\n"},
     {"BundleHeaderCut", Bytes(std::string_view("#bundle\0\0\0\0\0", 12)),
@@ -302,7 +298,7 @@ TEST_P(MalformedPrintTest, OneErrorLineAndNothingPrinted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, MalformedPrintTest, ::testing::ValuesIn(kMalformed),
-                         [](const ::testing::TestParamInfo<TMalformedCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 TEST(PrintTest, BadMessageInABundleDoesNotHideTheOthers) {
     const TPrinted P = Print(Bundle(1, {Message("/a", ",i", {Int(1)}), Message("/b", ",i"), Message("/c", ",")}));
@@ -320,8 +316,6 @@ struct TLibloCase {
     const char* Out;     // after the time column
     const char* Errors;
 };
-
-void PrintTo(const TLibloCase& C, std::ostream* Out) { *Out << C.Name; }
 
 const TLibloCase kLiblo[] = {
     {"EveryType",
@@ -373,6 +367,6 @@ TEST_P(LibloPrintTest, PrintsWhatOscdumpPrints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, LibloPrintTest, ::testing::ValuesIn(kLiblo),
-                         [](const ::testing::TestParamInfo<TLibloCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 }  // namespace

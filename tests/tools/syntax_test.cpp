@@ -22,6 +22,8 @@ using tooltest::Str;
 
 namespace {
 
+using tooltest::PrintTo;
+
 // A fixed "now" for the time tags: 2024-01-01 plus half a second.
 constexpr OSCUtils::TOSCTimeTag kNow = (OSCUtils::TOSCTimeTag{0xE93C5A00} << 32) | 0x80000000u;
 
@@ -56,8 +58,6 @@ struct TValueCase {
     const char* Text;
     const char* Bytes;  // the argument's wire bytes in hex
 };
-
-void PrintTo(const TValueCase& C, std::ostream* Out) { *Out << C.Name; }
 
 const TValueCase kValues[] = {
     {"Int", 'i', "42", "0000002a"},
@@ -110,7 +110,7 @@ TEST_P(ValueTest, GivesTheWireBytesOfItsType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ValueTest, ::testing::ValuesIn(kValues),
-                         [](const ::testing::TestParamInfo<TValueCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 struct TRefusedCase {
     const char* Name;
@@ -118,8 +118,6 @@ struct TRefusedCase {
     const char* Text;
     const char* Error;  // the whole message
 };
-
-void PrintTo(const TRefusedCase& C, std::ostream* Out) { *Out << C.Name; }
 
 const TRefusedCase kRefused[] = {
     {"IntWord", 'i', "x", "/a: value 1 ('i'): 'x' is not a 32-bit integer"},
@@ -159,7 +157,7 @@ TEST_P(RefusedValueTest, NamesTheArgumentAndWhatIsWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RefusedValueTest, ::testing::ValuesIn(kRefused),
-                         [](const ::testing::TestParamInfo<TRefusedCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 TEST(ValueTest, BlobFromAFile) {
     const std::string Path = ::testing::TempDir() + "osctool_blob.bin";
@@ -209,8 +207,6 @@ struct TSyntaxErrorCase {
     const char* Error;
 };
 
-void PrintTo(const TSyntaxErrorCase& C, std::ostream* Out) { *Out << C.Name; }
-
 const TSyntaxErrorCase kSyntaxErrors[] = {
     {"MissingValue", {"/a", "ii", "1"}, "/a: value 2 ('i') is missing"},
     {"MissingValueBeforeNextAddress", {"/a", "i", "/b"}, "/a: value 1 ('i'): '/b' is not a 32-bit integer"},
@@ -232,7 +228,7 @@ TEST_P(SendSyntaxErrorTest, SaysWhatIsWrongWhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SendSyntaxErrorTest, ::testing::ValuesIn(kSyntaxErrors),
-                         [](const ::testing::TestParamInfo<TSyntaxErrorCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Tokens.

@@ -16,6 +16,8 @@ using namespace tooltest;
 
 namespace {
 
+using tooltest::PrintTo;
+
 const std::string kLocalhost = "127.0.0.1";
 
 bool HasIPv6Loopback() { return TUdp(AF_INET6).Ok(); }
@@ -37,8 +39,6 @@ struct TSendCase {
     std::vector<std::string> Words;  // after "send HOST PORT"
     std::vector<std::string> Lines;  // what the dump prints, without the time column
 };
-
-void PrintTo(const TSendCase& C, std::ostream* Out) { *Out << C.Name; }
 
 const TSendCase kSendCases[] = {
     {"Int", {"/a", "i", "-5"}, {"/a i -5"}},
@@ -76,7 +76,7 @@ TEST_P(SendDumpTest, DumpPrintsWhatWasSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SendDumpTest, ::testing::ValuesIn(kSendCases),
-                         [](const ::testing::TestParamInfo<TSendCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 TEST(SendDumpTest, BundleTimeTagIsTheTimeColumn) {
     TDump Dump({"-B"});
@@ -85,6 +85,19 @@ TEST(SendDumpTest, BundleTimeTagIsTheTimeColumn) {
     EXPECT_EQ(Run.Ended.Code, 0) << Run.Err;
     ASSERT_TRUE(Dump.WaitLines(3));
     EXPECT_EQ(Printed(Dump.Out()), (std::vector<std::string>{"[ 00000005.80000000", "  /a i 1", "]"}));
+}
+
+TEST(SendDumpTest, RawBytesAndTheEmptyDatagram) {
+    TDump Dump;
+    ASSERT_NE(Dump.Port(), 0);
+    const std::string Port = std::to_string(Dump.Port());
+    EXPECT_EQ(RunTool({"send", "--raw", "", kLocalhost, Port}).Ended.Code, 0);
+    EXPECT_EQ(RunTool({"send", "--raw", "2f6100002c690000000000ff", kLocalhost, Port}).Ended.Code, 0);
+    ASSERT_TRUE(Dump.WaitLines(1));
+    Dump.Stop();
+    EXPECT_EQ(Printed(Dump.Out()), std::vector<std::string>{"/a i 255"});
+    EXPECT_EQ(Dump.Errors().rfind("# error: OSC packet offset outside the data (0 bytes from 127.0.0.1:", 0), 0u)
+        << Dump.Errors();
 }
 
 TEST(SendDumpTest, UrlAndIPv6) {
@@ -129,8 +142,10 @@ std::vector<TBytes> Traffic() {
                  Cat({Int(3), Int(0x01020300)}), Cat({Int(1), Int(0x80000000)}), Int(7), Str("")}),
         Message("/special", ",ffd", {Int(0x7fc00000), Int(0xff800000), Cat({Int(0), Int(0)})}),
         Message("/caf\xc3\xa9 x", ",c", {Int(0x1f600)}),
-        Bundle(0x0000000500000000, {Message("/in", ",i", {Int(1)}), Message("/in2", ",")}),
-        Bundle(1, {Bundle(0x0000000700000001, {Message("/deep", ",s", {Str("x")})}), Message("/after", ",")}),
+        // Time tags that fall from one line to the next, so that a replay
+        // has no pause to wait for.
+        Bundle(0x0000000700000000, {Message("/in", ",i", {Int(1)}), Message("/in2", ",")}),
+        Bundle(1, {Bundle(0x0000000500000001, {Message("/deep", ",s", {Str("x")})}), Message("/after", ",")}),
         Message("/last", ","),
     };
 }
@@ -152,8 +167,6 @@ struct TReplayCase {
     std::vector<std::string> Options;
     std::size_t Lines;
 };
-
-void PrintTo(const TReplayCase& C, std::ostream* Out) { *Out << C.Name; }
 
 const TReplayCase kReplayCases[] = {
     {"Lines", {}, 8},
@@ -185,7 +198,7 @@ TEST_P(ReplayTest, ReplayedDumpPrintsTheSameLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ReplayTest, ::testing::ValuesIn(kReplayCases),
-                         [](const ::testing::TestParamInfo<TReplayCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 TEST(ReplayTest, StandardInputInTheSendSyntaxAndAsDumpLines) {
     TDump Dump;
@@ -291,8 +304,6 @@ struct TUsageCase {
     const char* Error;              // the one line on standard error
 };
 
-void PrintTo(const TUsageCase& C, std::ostream* Out) { *Out << C.Name; }
-
 const TUsageCase kUsageCases[] = {
     {"MissingValue", {"send", "127.0.0.1", "PORT", "/a", "i"}, "osctool: /a: value 1 ('i') is missing"},
     {"BadValue", {"send", "127.0.0.1", "PORT", "/a", "f", "1,5"}, "osctool: /a: value 1 ('f'): '1,5' is not a 32-bit float"},
@@ -334,7 +345,7 @@ TEST_P(UsageTest, OneMessageExit1AndNothingSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, UsageTest, ::testing::ValuesIn(kUsageCases),
-                         [](const ::testing::TestParamInfo<TUsageCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 TEST(NetworkErrorTest, UnresolvableHost) {
     const TRun Run = RunTool({"send", "no-such-host.invalid", "9000", "/a"});
@@ -367,8 +378,6 @@ struct THelpCase {
     std::vector<std::string> Options;
 };
 
-void PrintTo(const THelpCase& C, std::ostream* Out) { *Out << C.Name; }
-
 const THelpCase kHelpCases[] = {
     {"Program", {"--help"}, {"send", "dump"}},
     {"Send", {"send", "--help"},
@@ -387,7 +396,7 @@ TEST_P(HelpTest, Exit0AndEveryOption) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, HelpTest, ::testing::ValuesIn(kHelpCases),
-                         [](const ::testing::TestParamInfo<THelpCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Malformed datagrams.
@@ -397,8 +406,6 @@ struct TMalformedCase {
     std::vector<std::string> Options;
     const char* ErrorPrefix;  // how the dump reports a datagram it cannot read
 };
-
-void PrintTo(const TMalformedCase& C, std::ostream* Out) { *Out << C.Name; }
 
 const TMalformedCase kMalformedCases[] = {
     {"Lines", {}, "# error: "},
@@ -426,18 +433,18 @@ TEST_P(MalformedTest, DumpGoesOnAndPrintsTheNextMessage) {
     ASSERT_TRUE(Sender.SendTo(Dump.Port(), Message("/next", ",i", {Int(1)})));
     EXPECT_TRUE(Dump.WaitText("/next")) << Dump.Err();
     EXPECT_TRUE(Dump.Process().Running());
+    const TEnded Ended = Dump.Stop();
+    EXPECT_TRUE(Ended.Exited);
+    EXPECT_EQ(Ended.Code, 0);
     // Every crash input is reported, one line each, but the empty datagram
     // (liblo says nothing about it) and the deep nesting (liblo reads it).
     std::size_t Reported = 0;
     for (const std::string& L : Lines(Dump.Errors())) Reported += L.rfind(GetParam().ErrorPrefix, 0) == 0;
     EXPECT_GE(Reported, Crash.size() - 2) << Dump.Errors();
-    const TEnded Ended = Dump.Stop();
-    EXPECT_TRUE(Ended.Exited);
-    EXPECT_EQ(Ended.Code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, MalformedTest, ::testing::ValuesIn(kMalformedCases),
-                         [](const ::testing::TestParamInfo<TMalformedCase>& I) { return std::string(I.param.Name); });
+                         tooltest::TCaseName());
 
 TEST(MalformedTest, LargestDatagramIsPrinted) {
     TDump Dump;

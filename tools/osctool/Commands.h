@@ -32,7 +32,7 @@ struct TSendOptions {
     double Rate = 0;                     // --rate HZ (0: as fast as the socket takes them)
     int Family = 0;                      // -4, -6 (0: IPv4 first, then IPv6)
     bool Hex = false;                    // --hex
-    std::string Raw;                     // --raw HEX
+    std::optional<std::string> Raw;      // --raw HEX ("" sends an empty datagram)
     std::string File;                    // -f FILE, "-" for standard input
     double Speed = 1;                    // --speed X
     std::optional<std::string> Bundle;   // -b/--bundle [TIMETAG]

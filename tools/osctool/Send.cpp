@@ -273,9 +273,9 @@ int RunSend(const TSendOptions& Options) {
     }
 
     std::vector<TItem> Items;
-    if (!Options.Raw.empty()) {
+    if (Options.Raw) {
         if (Position != Options.Words.size()) throw EUsage("--raw sends its bytes alone: no ADDRESS is taken");
-        Items.push_back({0, ParseHex(Options.Raw, "--raw")});
+        Items.push_back({0, ParseHex(*Options.Raw, "--raw")});
     } else if (!Options.File.empty()) {
         if (Position != Options.Words.size()) throw EUsage("-f reads the messages from the file: no ADDRESS is taken");
         Items = ReadFile(Options, Now, BundleTimeTag);

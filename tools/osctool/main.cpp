@@ -185,7 +185,9 @@ int main(int argc, char** argv) {
     auto* Six = SendCommand->add_flag("-6", SendSix, "IPv6 only");
     Four->excludes(Six);
     SendCommand->add_flag("--hex", Send.Hex, "Also print the bytes sent, in hex");
-    SendCommand->add_option("--raw", Send.Raw, "Send exactly these bytes (hex, e.g. 2f610000), no ADDRESS");
+    std::string Raw;
+    auto* RawOption =
+        SendCommand->add_option("--raw", Raw, "Send exactly these bytes (hex, e.g. 2f610000; \"\": an empty datagram), no ADDRESS");
     SendCommand->add_option("-f,--file", Send.File,
                             "Read messages from FILE ('-': standard input), one per line, in the send syntax "
                             "(ADDRESS TYPES VALUES) or as lines that 'osctool dump' printed");
@@ -237,6 +239,7 @@ int main(int argc, char** argv) {
                 if (!Send.Wait) Send.Wait = 1;
             }
             Send.Bundle = Optional.Bundle;
+            if (RawOption->count() > 0) Send.Raw = Raw;
             Send.Family = SendFour ? AF_INET : SendSix ? AF_INET6 : 0;
             return RunSend(Send);
         }
