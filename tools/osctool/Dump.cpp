@@ -27,6 +27,10 @@ constexpr std::size_t kBatch = 32;
 // Room for the largest UDP payload and one byte more, which tells a
 // datagram that was cut.
 constexpr std::size_t kSlot = 65536;
+// The receive buffer asked of the system (which caps it at its
+// net.core.rmem_max): a burst waits there while the dump prints, instead of
+// being dropped after the default's few hundred datagrams.
+constexpr int kReceiveBuffer = 8 << 20;
 
 std::uint16_t ParsePortText(const std::string& Text) {
     std::string Port = Text;
@@ -84,6 +88,8 @@ int RunDump(const TDumpOptions& Options) {
         }
     }
     if (Listeners[0].Fd < 0 && Listeners[1].Fd < 0) throw ENetwork("IPv6 is not available on this system");
+    for (const TListener& L : Listeners)
+        if (L.Fd >= 0) ::setsockopt(L.Fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
     WriteErr("# listening on UDP port " + std::to_string(Port) + "\n");
 
     std::signal(SIGINT, OnStopSignal);
@@ -99,6 +105,9 @@ int RunDump(const TDumpOptions& Options) {
     auto LastDatagram = std::chrono::steady_clock::now();
     std::string Out;
     std::string Errors;
+    OSCNet::TPeer From;
+    sockaddr_storage LastSender{};
+    socklen_t LastSenderLength = 0;
     while (!Stopping && Printed < Limit) {
         pollfd Polls[2];
         nfds_t Count = 0;
@@ -131,7 +140,14 @@ int RunDump(const TDumpOptions& Options) {
             LastDatagram = std::chrono::steady_clock::now();
             const TOSCTimeTag Arrival = NowTimeTag();
             for (int I = 0; I < Received && Printed < Limit; ++I) {
-                const OSCNet::TPeer From = OSCNet::PeerOf(Senders[I]);
+                // The sender's address as text, made again only when another
+                // sender comes (a flood has one).
+                const socklen_t NameLength = Headers[I].msg_hdr.msg_namelen;
+                if (NameLength != LastSenderLength || std::memcmp(&Senders[I], &LastSender, NameLength) != 0) {
+                    From = OSCNet::PeerOf(Senders[I]);
+                    std::memcpy(&LastSender, &Senders[I], NameLength);
+                    LastSenderLength = NameLength;
+                }
                 const std::size_t Length = Headers[I].msg_len;
                 if ((Headers[I].msg_hdr.msg_flags & MSG_TRUNC) || Length > kLargestDatagram) {
                     Errors += "# error: datagram longer than " + std::to_string(kLargestDatagram) + " bytes (from " +

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -89,11 +90,23 @@ std::string AddressText(std::string_view Address) {
 
 std::string Narrow(const std::u16string& Text) { return Utf16ToUtf8(Text); }
 
-// The dump's text of one argument.
-std::string ArgumentDumpText(const TOSCArgument& Argument) {
-    if (Argument.Tag() == 's') return Quoted(Argument.AsString());
-    if (Argument.Tag() == 'S') return Quoted(Argument.AsSymbol());
-    return Narrow(OSCFormat::ArgumentText(Argument, u'.'));
+// Appends the dump's text of one argument to Out.
+void AppendArgumentText(const TOSCArgument& Argument, std::string& Out) {
+    switch (Argument.Tag()) {
+        case 's': Out += Quoted(Argument.AsString()); break;
+        case 'S': Out += Quoted(Argument.AsSymbol()); break;
+        case 'i': {
+            char Digits[16];
+            const auto End = std::to_chars(Digits, Digits + sizeof Digits, Argument.AsInt32()).ptr;
+            Out.append(Digits, End);
+            break;
+        }
+        default: {
+            // The console's text, which is ASCII for every other type.
+            const std::u16string Text = OSCFormat::ArgumentText(Argument, u'.');
+            Out.append(Text.begin(), Text.end());
+        }
+    }
 }
 
 // The time a message is printed with: the time tag of the bundle that holds
@@ -432,6 +445,14 @@ void AppendHexDump(const TBytes& Data, std::string& Out) {
     }
 }
 
+const std::string& TPrinter::TimeText(TOSCTimeTag Time) const {
+    if (Time != FTextTime) {
+        FTextTime = Time;
+        FTimeText = OSCFormat::TimeTagText(Time);
+    }
+    return FTimeText;
+}
+
 bool TPrinter::Selected(std::string_view Address) const {
     if (!FOptions.Pattern) return true;
     const std::u16string Wide = Utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(Address.data()), Address.size());
@@ -441,17 +462,18 @@ bool TPrinter::Selected(std::string_view Address) const {
 std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From, TOSCTimeTag Arrival,
                             std::size_t Limit, std::string& Out, std::string& Errors) const {
     if (FOptions.Liblo) return PrintLiblo(*Data, Arrival, Limit, Out, Errors);
-    const std::string Origin = " (" + std::to_string(Data->size()) + " bytes from " + From.Text() + ")";
+    // Where a datagram came from, for its error lines.
+    const auto Origin = [&] { return " (" + std::to_string(Data->size()) + " bytes from " + From.Text() + ")"; };
     std::unique_ptr<TOSCPacket> Root;
     try {
         Root = TOSCPacket::Unpack(Data, static_cast<std::int64_t>(Data->size()));
     } catch (const OSCUtils::Exception& E) {
-        AppendLine(Errors, std::string("# error: ") + E.what() + Origin);
+        AppendLine(Errors, std::string("# error: ") + E.what() + Origin());
         if (FOptions.Hex) AppendHexDump(*Data, Errors);
         return 0;
     }
     const std::string Sender = FOptions.Sender ? " " + From.Text() : std::string();
-    const std::string ArrivalText = OSCFormat::TimeTagText(Arrival);
+    const std::string ArrivalText = TimeText(Arrival);
     const TBytes& Bytes = *Data;
 
     // The bundles around the current packet: where the next element's size
@@ -492,12 +514,12 @@ std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From,
         if (!Selected(Address)) continue;
 
         const std::string Time =
-            FOptions.Tree ? ArrivalText : OSCFormat::TimeTagText(MessageTime(Walk.Parent(), Arrival));
+            FOptions.Tree ? ArrivalText : TimeText(MessageTime(Walk.Parent(), Arrival));
         TOSCArguments Arguments;
         try {
             Arguments = Message.Arguments();
         } catch (const OSCUtils::Exception& E) {
-            AppendLine(Errors, std::string("# error: ") + E.what() + " in " + AddressText(Address) + Origin);
+            AppendLine(Errors, std::string("# error: ") + E.what() + " in " + AddressText(Address) + Origin());
             continue;
         }
         const std::string_view Types = Arguments.TypeTags();
@@ -521,13 +543,24 @@ std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From,
             continue;
         }
 
-        std::string Line = Time + Sender + " " + Indent + AddressText(Address);
+        // Written straight into Out: the dump's busiest path.
+        Out += Time;
+        Out += Sender;
+        Out += ' ';
+        Out += Indent;
+        Out += AddressText(Address);
         if (!Types.empty()) {
-            Line += ' ';
-            Line += PlainTypes(Types) ? std::string(Types) : Quoted(Types);
-            for (const TOSCArgument& A : Arguments) Line += " " + ArgumentDumpText(A);
+            Out += ' ';
+            if (PlainTypes(Types))
+                Out += Types;
+            else
+                Out += Quoted(Types);
+            for (const TOSCArgument& A : Arguments) {
+                Out += ' ';
+                AppendArgumentText(A, Out);
+            }
         }
-        AppendLine(Out, Line);
+        Out += '\n';
     }
     if (FOptions.Hex && Printed > 0) AppendHexDump(*Data, Out);
     return Printed;

@@ -55,7 +55,13 @@ private:
     // Print for --liblo: liblo's own reading of the bytes.
     std::size_t PrintLiblo(const OSCUtils::TBytes& Data, OSCUtils::TOSCTimeTag Arrival, std::size_t Limit,
                            std::string& Out, std::string& Errors) const;
+    // The text of a time tag; the last one is kept, as every message of a
+    // datagram, and every datagram of a batch, has the same arrival time.
+    const std::string& TimeText(OSCUtils::TOSCTimeTag Time) const;
+
     TPrintOptions FOptions;
+    mutable OSCUtils::TOSCTimeTag FTextTime = 0;
+    mutable std::string FTimeText = "00000000.00000000";
 };
 
 // The bytes of Data as "#" comment lines: offset, 16 bytes in hex, and the
