@@ -15,7 +15,9 @@
 // each bundle, indented, with the arrival time in the first column), JSON
 // lines (-j), a hex dump of the datagram as "#" comment lines (-x), and
 // exactly what liblo's oscdump prints (--liblo): its lines for messages on
-// standard output, its error lines instead of "# error:" on standard error.
+// standard output, its error lines instead of "# error:" on standard error
+// (but where liblo holds the messages of a bundle whose time tag lies ahead
+// until that time, --liblo prints them at once).
 #pragma once
 
 #include "OSCNet.h"
