@@ -7,8 +7,14 @@
 //                the string "foo bar", encoded to its 40 bytes.
 //   2 receive  - the receiver's path for that datagram: unpack, match the
 //                local address "/test", decode, read the string.
+//   2v         - the same through the typed view of the arguments
+//                (Arguments(), AsString), without Decode or a copy.
 //   3 decode   - a five-argument message (i f s i f): unpack, decode, read
 //                every argument.
+//   3v         - the same through the typed view (AsInt32, AsFloat,
+//                AsString).
+//   6 every    - a message with one argument of each type that all three
+//                libraries write (i f s b h t d S c m T F N I), encoded.
 //   4 match    - pattern "/{a,b}/[0-9]*/x*" against "/b/42/xyz".
 //   5 patho    - "/" + k x "*a" + "b" against "/" + 2k x "a" for k = 2..30,
 //                and an 8192-unit pattern/address pair chosen as the hardest
@@ -19,6 +25,9 @@
 //
 // oscpack installs no address pattern matcher of its own, so its receive
 // case compares the address with strcmp and it has no entry for cases 4, 5.
+// The peers have one way each to read a message, so cases 2v and 3v are set
+// against their runs of cases 2 and 3. The table lists the codec cases
+// (1, 2, 2v, 3, 3v, 6) first, then the matcher's (4, 5).
 //
 // Times are CPU time per operation, the median of fifteen runs, which are
 // interleaved in random order across all cases.
@@ -37,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -52,6 +62,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "OSCUtils.h"
@@ -115,6 +126,16 @@ std::uint32_t BigEndian32(const std::uint8_t* P) {
            std::uint32_t(P[3]);
 }
 
+// Whether the Size bytes at Data are Expected.
+bool SameBytes(const void* Data, std::size_t Size, const TBytes& Expected) {
+    return Data && Size == Expected.size() && std::memcmp(Data, Expected.data(), Size) == 0;
+}
+
+// Our receiver's first step: the whole datagram unpacked into a packet tree.
+std::unique_ptr<TOSCPacket> UnpackOurs(const TSharedBytes& Datagram) {
+    return TOSCPacket::Unpack(Datagram, static_cast<std::int64_t>(Datagram->size()));
+}
+
 // ---------------------------------------------------------------------------
 // Case 1: encode the console's send.
 
@@ -175,14 +196,12 @@ void CheckEncode() {
     if (EncodeOurs() != kSendDatagram) Fail("ours: encode of the console's send");
     std::size_t Size = 0;
     void* Data = EncodeLiblo(Size);
-    bool Same = Data && Size == kSendDatagram.size() &&
-                std::memcmp(Data, kSendDatagram.data(), Size) == 0;
+    bool Same = SameBytes(Data, Size, kSendDatagram);
     std::free(Data);
     if (!Same) Fail("liblo: encode of the console's send");
     char Buffer[256];
     Size = EncodeOscpack(Buffer, sizeof Buffer);
-    if (Size != kSendDatagram.size() || std::memcmp(Buffer, kSendDatagram.data(), Size) != 0)
-        Fail("oscpack: encode of the console's send");
+    if (!SameBytes(Buffer, Size, kSendDatagram)) Fail("oscpack: encode of the console's send");
 }
 
 // ---------------------------------------------------------------------------
@@ -190,8 +209,7 @@ void CheckEncode() {
 
 // Returns the length of the string argument read, or -1 when the path fails.
 long ReceiveOurs(const TSharedBytes& Datagram) {
-    std::unique_ptr<TOSCPacket> Packet =
-        TOSCPacket::Unpack(Datagram, static_cast<std::int64_t>(Datagram->size()));
+    std::unique_ptr<TOSCPacket> Packet = UnpackOurs(Datagram);
     TOSCMessage* Message = Packet->MatchAddress(kTestAddress);
     if (!Message) return -1;
     Message->Decode();
@@ -270,7 +288,7 @@ void BM_ReceiveOscpack(benchmark::State& State) {
 void CheckReceive() {
     {
         auto Datagram = std::make_shared<const TBytes>(kSendDatagram);
-        auto Packet = TOSCPacket::Unpack(Datagram, static_cast<std::int64_t>(Datagram->size()));
+        auto Packet = UnpackOurs(Datagram);
         TOSCMessage* Message = Packet->MatchAddress(kTestAddress);
         if (!Message) Fail("ours: \"/test\" does not match in the console's datagram");
         Message->Decode();
@@ -290,6 +308,37 @@ void CheckReceive() {
 }
 
 // ---------------------------------------------------------------------------
+// Case 2v: the receiver's path through the typed view of the arguments. The
+// peers' runs are those of case 2.
+
+// The string argument as it stands in Datagram (which outlives the packet
+// tree made here), or nothing when the path fails.
+std::optional<std::string_view> ReceiveOursView(const TSharedBytes& Datagram) {
+    std::unique_ptr<TOSCPacket> Packet = UnpackOurs(Datagram);
+    TOSCMessage* Message = Packet->MatchAddress(kTestAddress);
+    if (!Message) return {};
+    const OSCUtils::TOSCArguments Arguments = Message->Arguments();
+    auto First = Arguments.begin();
+    if (First == Arguments.end() || First->Tag() != 's') return {};
+    return First->AsString();
+}
+
+void BM_ReceiveOursView(benchmark::State& State) {
+    auto Datagram = std::make_shared<const TBytes>(kSendDatagram);
+    for (auto _ : State) {
+        std::optional<std::string_view> Text = ReceiveOursView(Datagram);
+        benchmark::DoNotOptimize(Text);
+        benchmark::ClobberMemory();
+    }
+}
+
+void CheckReceiveView() {
+    auto Datagram = std::make_shared<const TBytes>(kSendDatagram);
+    if (ReceiveOursView(Datagram) != OSCUtils::Utf16ToUtf8(kFooBar))
+        Fail("ours: the console's datagram does not read back through the view");
+}
+
+// ---------------------------------------------------------------------------
 // Case 3: decode a five-argument message.
 
 struct TFive {
@@ -305,8 +354,7 @@ const TFive kFiveExpected{42, 1.5f, "hello world", -1, 0.25f};
 
 // CopyText: copy the string (for the check) or only touch it (for timing).
 TFive DecodeOurs(const TSharedBytes& Datagram, bool CopyText) {
-    std::unique_ptr<TOSCPacket> Packet =
-        TOSCPacket::Unpack(Datagram, static_cast<std::int64_t>(Datagram->size()));
+    std::unique_ptr<TOSCPacket> Packet = UnpackOurs(Datagram);
     auto* Message = static_cast<TOSCMessage*>(Packet.get());
     Message->Decode();
     TFive R;
@@ -353,10 +401,12 @@ TFive DecodeOscpack(const TBytes& Datagram, bool CopyText) {
     return R;
 }
 
+// Decode: DecodeOurs (case 3) or DecodeOursView (case 3v).
+template <TFive (*Decode)(const TSharedBytes&, bool)>
 void BM_DecodeOurs(benchmark::State& State) {
     auto Datagram = std::make_shared<const TBytes>(kFiveArgMessage);
     for (auto _ : State) {
-        TFive R = DecodeOurs(Datagram, false);
+        TFive R = Decode(Datagram, false);
         benchmark::DoNotOptimize(R);
         benchmark::ClobberMemory();
     }
@@ -394,6 +444,171 @@ void CheckDecode() {
     if (!(DecodeLiblo(Copy, true) == kFiveExpected)) Fail("liblo: decode of the five-argument message");
     if (!(DecodeOscpack(kFiveArgMessage, true) == kFiveExpected))
         Fail("oscpack: decode of the five-argument message");
+}
+
+// ---------------------------------------------------------------------------
+// Case 3v: the five arguments read through the typed view. The peers' runs
+// are those of case 3.
+
+TFive DecodeOursView(const TSharedBytes& Datagram, bool CopyText) {
+    std::unique_ptr<TOSCPacket> Packet = UnpackOurs(Datagram);
+    const OSCUtils::TOSCArguments Arguments = static_cast<TOSCMessage*>(Packet.get())->Arguments();
+    TFive R;
+    // Each accessor checks its argument's type; the count is checked here.
+    if (Arguments.Count() != 5) return R;
+    auto It = Arguments.begin();
+    R.A = It->AsInt32();
+    R.B = (++It)->AsFloat();
+    const std::string_view C = (++It)->AsString();
+    benchmark::DoNotOptimize(C.data());
+    if (CopyText) R.C = C;
+    R.D = (++It)->AsInt32();
+    R.E = (++It)->AsFloat();
+    return R;
+}
+
+void CheckDecodeView() {
+    if (!(DecodeOursView(std::make_shared<const TBytes>(kFiveArgMessage), true) == kFiveExpected))
+        Fail("ours: decode of the five-argument message through the view");
+}
+
+// ---------------------------------------------------------------------------
+// Case 6: encode a message with one argument of each type that all three
+// libraries write, the same values in the same order for the three. liblo
+// has no 'r' and no arrays, so those are left out.
+
+const char* const kEveryAddress = "/all/types";
+constexpr std::int32_t kEveryInt32 = 42;
+constexpr float kEveryFloat = 1.5f;
+const char* const kEveryString = "hello";
+constexpr std::uint8_t kEveryBlob[3] = {1, 2, 3};
+constexpr std::int64_t kEveryInt64 = 0x0123456789ABCDEF;
+constexpr std::uint64_t kEveryTimeTag = 0x83AA7E8080000000;  // 1970-01-01 00:00:00.5 UTC
+constexpr double kEveryDouble = 0.25;
+const char* const kEverySymbol = "sym";
+constexpr char kEveryChar = 'x';
+// MIDI port 0, note on, key 60, velocity 127.
+constexpr std::array<std::uint8_t, 4> kEveryMidi = {0x00, 0x90, 0x3C, 0x7F};
+// Then true, false, nil, infinitum, which carry no bytes.
+
+// Our text arguments are UTF-16: made once, as an application keeps them.
+const std::u16string kEveryAddressWide = Widen(kEveryAddress);
+const std::u16string kEveryStringWide = Widen(kEveryString);
+const std::u16string kEverySymbolWide = Widen(kEverySymbol);
+
+const TBytes kEveryMessage = {
+    '/', 'a', 'l', 'l', '/', 't', 'y', 'p', 'e', 's', 0x00, 0x00,
+    ',', 'i', 'f', 's', 'b', 'h', 't', 'd', 'S', 'c', 'm', 'T', 'F', 'N', 'I', 0x00,
+    0x00, 0x00, 0x00, 0x2A,                          // i 42
+    0x3F, 0xC0, 0x00, 0x00,                          // f 1.5
+    'h', 'e', 'l', 'l', 'o', 0x00, 0x00, 0x00,       // s
+    0x00, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03, 0x00,  // b: size 3, bytes, padding
+    0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,  // h
+    0x83, 0xAA, 0x7E, 0x80, 0x80, 0x00, 0x00, 0x00,  // t
+    0x3F, 0xD0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // d 0.25
+    's', 'y', 'm', 0x00,                             // S
+    0x00, 0x00, 0x00, 'x',                           // c
+    0x00, 0x90, 0x3C, 0x7F,                          // m
+};
+
+TBytes EncodeEveryOurs() {
+    TOSCMessage Message(kEveryAddressWide);
+    Message.AddInteger(kEveryInt32);
+    Message.AddFloat(kEveryFloat);
+    Message.AddString(kEveryStringWide);
+    Message.AddBlob(kEveryBlob);
+    Message.AddInt64(kEveryInt64);
+    Message.AddTimeTag(kEveryTimeTag);
+    Message.AddDouble(kEveryDouble);
+    Message.AddSymbol(kEverySymbolWide);
+    Message.AddChar(kEveryChar);
+    Message.AddMidi(kEveryMidi);
+    Message.AddBoolean(true);
+    Message.AddBoolean(false);
+    Message.AddNil();
+    Message.AddInfinitum();
+    return Message.ToOSCBytes();
+}
+
+// liblo's blob is an object of its own, which lo_message_add_blob copies:
+// it is made once by the caller (outside the timing), as the other values
+// are constants. Returns a malloc'ed buffer (free() it) and its size.
+void* EncodeEveryLiblo(lo_blob Blob, std::size_t& Size) {
+    lo_message Message = lo_message_new();
+    lo_message_add_int32(Message, kEveryInt32);
+    lo_message_add_float(Message, kEveryFloat);
+    lo_message_add_string(Message, kEveryString);
+    lo_message_add_blob(Message, Blob);
+    lo_message_add_int64(Message, kEveryInt64);
+    lo_message_add_timetag(Message, lo_timetag{static_cast<std::uint32_t>(kEveryTimeTag >> 32),
+                                               static_cast<std::uint32_t>(kEveryTimeTag)});
+    lo_message_add_double(Message, kEveryDouble);
+    lo_message_add_symbol(Message, kEverySymbol);
+    lo_message_add_char(Message, kEveryChar);
+    std::array<std::uint8_t, 4> Midi = kEveryMidi;  // liblo takes a non-const array
+    lo_message_add_midi(Message, Midi.data());
+    lo_message_add_true(Message);
+    lo_message_add_false(Message);
+    lo_message_add_nil(Message);
+    lo_message_add_infinitum(Message);
+    void* Data = lo_message_serialise(Message, kEveryAddress, nullptr, &Size);
+    lo_message_free(Message);
+    return Data;
+}
+
+lo_blob NewEveryBlobLiblo() { return lo_blob_new(sizeof kEveryBlob, kEveryBlob); }
+
+std::size_t EncodeEveryOscpack(char* Buffer, std::size_t Capacity) {
+    osc::OutboundPacketStream P(Buffer, Capacity);
+    P << osc::BeginMessage(kEveryAddress) << osc::int32(kEveryInt32) << kEveryFloat << kEveryString
+      << osc::Blob(kEveryBlob, sizeof kEveryBlob) << osc::int64(kEveryInt64)
+      << osc::TimeTag(kEveryTimeTag) << kEveryDouble << osc::Symbol(kEverySymbol) << kEveryChar
+      << osc::MidiMessage(BigEndian32(kEveryMidi.data())) << true << false << osc::OscNil
+      << osc::Infinitum << osc::EndMessage;
+    return P.Size();
+}
+
+void BM_EncodeEveryOurs(benchmark::State& State) {
+    for (auto _ : State) {
+        TBytes Bytes = EncodeEveryOurs();
+        benchmark::DoNotOptimize(Bytes.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_EncodeEveryLiblo(benchmark::State& State) {
+    lo_blob Blob = NewEveryBlobLiblo();
+    for (auto _ : State) {
+        std::size_t Size = 0;
+        void* Data = EncodeEveryLiblo(Blob, Size);
+        benchmark::DoNotOptimize(Data);
+        benchmark::ClobberMemory();
+        std::free(Data);
+    }
+    lo_blob_free(Blob);
+}
+
+void BM_EncodeEveryOscpack(benchmark::State& State) {
+    char Buffer[256];
+    for (auto _ : State) {
+        std::size_t Size = EncodeEveryOscpack(Buffer, sizeof Buffer);
+        benchmark::DoNotOptimize(Size);
+        benchmark::ClobberMemory();
+    }
+}
+
+void CheckEncodeEvery() {
+    if (EncodeEveryOurs() != kEveryMessage) Fail("ours: encode of every type");
+    lo_blob Blob = NewEveryBlobLiblo();
+    std::size_t Size = 0;
+    void* Data = EncodeEveryLiblo(Blob, Size);
+    bool Same = SameBytes(Data, Size, kEveryMessage);
+    std::free(Data);
+    lo_blob_free(Blob);
+    if (!Same) Fail("liblo: encode of every type");
+    char Buffer[256];
+    Size = EncodeEveryOscpack(Buffer, sizeof Buffer);
+    if (!SameBytes(Buffer, Size, kEveryMessage)) Fail("oscpack: encode of every type");
 }
 
 // ---------------------------------------------------------------------------
@@ -657,6 +872,9 @@ int main(int argc, char** argv) {
     CheckEncode();
     CheckReceive();
     CheckDecode();
+    CheckReceiveView();
+    CheckDecodeView();
+    CheckEncodeEvery();
     CheckMatch();
     std::cerr << "oscbench: all libraries produce and read the expected bytes\n";
 
@@ -669,9 +887,14 @@ int main(int argc, char** argv) {
     Common(benchmark::RegisterBenchmark("receive/ours", BM_ReceiveOurs));
     Common(benchmark::RegisterBenchmark("receive/liblo", BM_ReceiveLiblo));
     Common(benchmark::RegisterBenchmark("receive/oscpack", BM_ReceiveOscpack));
-    Common(benchmark::RegisterBenchmark("decode/ours", BM_DecodeOurs));
+    Common(benchmark::RegisterBenchmark("decode/ours", BM_DecodeOurs<DecodeOurs>));
     Common(benchmark::RegisterBenchmark("decode/liblo", BM_DecodeLiblo));
     Common(benchmark::RegisterBenchmark("decode/oscpack", BM_DecodeOscpack));
+    Common(benchmark::RegisterBenchmark("receive-view/ours", BM_ReceiveOursView));
+    Common(benchmark::RegisterBenchmark("decode-view/ours", BM_DecodeOurs<DecodeOursView>));
+    Common(benchmark::RegisterBenchmark("every/ours", BM_EncodeEveryOurs));
+    Common(benchmark::RegisterBenchmark("every/liblo", BM_EncodeEveryLiblo));
+    Common(benchmark::RegisterBenchmark("every/oscpack", BM_EncodeEveryOscpack));
     Common(benchmark::RegisterBenchmark("match/ours", BM_MatchOurs, Widen(kMatchPattern),
                                         Widen(kMatchAddress)));
     Common(benchmark::RegisterBenchmark("match/liblo", BM_MatchLiblo, std::string(kMatchPattern),
@@ -772,16 +995,38 @@ int main(int argc, char** argv) {
         return *A && *B;
     };
 
-    const char* Cases[] = {"encode", "receive", "decode"};
-    const char* CaseTitles[] = {"1 encode (console's send)", "2 receive (unpack, match, decode)",
-                                "3 decode (5 arguments)"};
-    const double OscpackFactor[] = {1.5, 3.0, 3.0};
-    for (int i = 0; i < 3; ++i) {
-        std::string C = Cases[i];
-        auto O = Get(C + "/ours"), L = Get(C + "/liblo"), P = Get(C + "/oscpack");
-        Row(CaseTitles[i], O, L, P,
-            "< liblo, <= " + Format(OscpackFactor[i], 1) + "x oscpack",
-            Both(Faster(O, L, 1.0), Faster(O, P, OscpackFactor[i] + 1e-9)));
+    // The codec cases. Ours is timed under OursName, the peers under
+    // PeersName. Goals: ours takes less than liblo's time divided by
+    // LibloSpeedup (no goal against liblo when 0), and at most OscpackFactor
+    // times oscpack's time.
+    struct TCodecCase {
+        const char* Title;
+        const char* OursName;
+        const char* PeersName;
+        double LibloSpeedup;
+        double OscpackFactor;
+    };
+    const TCodecCase CodecCases[] = {
+        {"1 encode (console's send)", "encode", "encode", 1.0, 1.5},
+        {"2 receive (unpack, match, decode)", "receive", "receive", 1.0, 3.0},
+        {"2v receive via view (unpack, match, AsString; peers' runs of 2)", "receive-view", "receive",
+         1.5, 2.0},
+        {"3 decode (5 arguments)", "decode", "decode", 1.0, 3.0},
+        {"3v decode 5 args via view (peers' runs of 3)", "decode-view", "decode", 0.0, 1.5},
+        {"6 encode every type (ifsbhtdScmTFNI)", "every", "every", 1.0, 1.5},
+    };
+    for (const TCodecCase& C : CodecCases) {
+        const std::string Peers = C.PeersName;
+        auto O = Get(std::string(C.OursName) + "/ours"), L = Get(Peers + "/liblo"),
+             P = Get(Peers + "/oscpack");
+        std::string Target;
+        std::optional<bool> Met = Faster(O, P, C.OscpackFactor + 1e-9);
+        if (C.LibloSpeedup > 0) {
+            Target = C.LibloSpeedup == 1.0 ? "< liblo, "
+                                           : Format(C.LibloSpeedup, 1) + "x faster than liblo, ";
+            Met = Both(Faster(O, L, 1.0 / C.LibloSpeedup), Met);
+        }
+        Row(C.Title, O, L, P, Target + "<= " + Format(C.OscpackFactor, 1) + "x oscpack", Met);
     }
     {
         auto O = Get("match/ours"), L = Get("match/liblo");
