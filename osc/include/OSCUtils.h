@@ -268,7 +268,7 @@ public:
         const TOSCArgument& operator*() const noexcept { return FItem; }
         const TOSCArgument* operator->() const noexcept { return &FItem; }
         TIterator& operator++() {
-            FView->Step(FTag, FNext, FDepth, FItem);
+            if (++FTag < FView->FTagsEnd) FView->ReadChecked(FTag, FNext, FDepth, FItem);
             return *this;
         }
         TIterator operator++(int) {
@@ -287,8 +287,20 @@ public:
         TOSCArgument FItem;
     };
 
-    TIterator begin() const;
-    TIterator end() const;
+    TIterator begin() const {
+        TIterator It;
+        It.FView = this;
+        It.FTag = FTagsBegin;
+        It.FNext = FValues;
+        if (It.FTag < FTagsEnd) ReadChecked(It.FTag, It.FNext, It.FDepth, It.FItem);
+        return It;
+    }
+    TIterator end() const {
+        TIterator It;
+        It.FView = this;
+        It.FTag = FTagsEnd;
+        return It;
+    }
     // The number of arguments: the tags after the first character.
     std::size_t Count() const noexcept { return FTagsEnd - FTagsBegin; }
     bool Empty() const noexcept { return FTagsEnd == FTagsBegin; }
@@ -298,12 +310,8 @@ public:
     }
 
 private:
-    // Moves an iterator from its item to the next one (or to the end).
-    void Step(std::size_t& Tag, std::size_t& Next, int& Depth, TOSCArgument& Item) const;
-    // Describes in Item the argument whose tag is at Tag and whose value
-    // begins at Offset, Depth arrays deep; Offset moves past the value and
-    // Depth past a bracket. EOSCDataError for the faults listed above.
-    void ReadItem(std::size_t Tag, std::size_t& Offset, int& Depth, TOSCArgument& Item) const;
+    // ReadItem for an argument that the constructor has checked: no checks.
+    void ReadChecked(std::size_t Tag, std::size_t& Offset, int& Depth, TOSCArgument& Item) const noexcept;
 
     const std::uint8_t* FData = nullptr;
     std::size_t FSize = 0;
@@ -311,6 +319,35 @@ private:
     std::size_t FTagsEnd = 0;
     std::size_t FValues = 0;  // where the first value begins
 };
+
+inline void TOSCArguments::ReadChecked(std::size_t Tag, std::size_t& Offset, int& Depth,
+                                       TOSCArgument& Item) const noexcept {
+    const char Kind = static_cast<char>(FData[Tag]);
+    const std::uint8_t* Value = FData + Offset;
+    std::size_t Size = 0, Field = 0;
+    Item.FDepth = Depth;
+    switch (Kind) {
+        case 'i': case 'f': case 'c': case 'r': case 'm': Size = Field = 4; break;
+        case 'h': case 't': case 'd': Size = Field = 8; break;
+        case 's': case 'S':
+            Size = std::char_traits<char>::length(reinterpret_cast<const char*>(Value));
+            Field = (Size & ~std::size_t{3}) + 4;
+            break;
+        case 'b':
+            Size = (std::uint32_t{Value[0]} << 24) | (std::uint32_t{Value[1]} << 16) |
+                   (std::uint32_t{Value[2]} << 8) | std::uint32_t{Value[3]};
+            Value += 4;
+            Field = 4 + ((Size + 3) & ~std::size_t{3});
+            break;
+        case '[': Item.FDepth = Depth++; break;
+        case ']': Item.FDepth = --Depth; break;
+        default: break;
+    }
+    Item.FTag = Kind;
+    Item.FValue = Value;
+    Item.FSize = static_cast<std::uint32_t>(Size);
+    Offset += Field;
+}
 
 // ---------------------------------------------------------------------------
 // Address pattern matching.
@@ -564,8 +601,18 @@ public:
     // EOSCDataError for malformed arguments (see TOSCArguments).
     TOSCArguments Arguments() const;
 
-    const std::u16string& Address() const { return FAddress; }
-    void SetAddress(const std::u16string& Value) { FAddress = Value; }
+    // The address; a received one is read from the data (as US-ASCII, a
+    // byte above 127 becoming U+FFFD) on the first request and kept, so that
+    // a message that is never asked for it costs no string. Like every
+    // reading of a received message, not for two threads at once.
+    const std::u16string& Address() const {
+        if (FAddressInData) TakeAddressFromData();
+        return FAddress;
+    }
+    void SetAddress(const std::u16string& Value) {
+        FAddress = Value;
+        FAddressInData = false;
+    }
     std::int32_t ArgumentCount() const;
     bool IsDecoded() const { return FIsDecoded; }
     void SetIsDecoded(bool Value) { FIsDecoded = Value; }
@@ -607,8 +654,8 @@ private:
     // order (least significant first).
     enum class TStored : std::uint8_t { Built, Received, ReceivedReversed };
     struct TArgumentPlace {
-        std::size_t Offset;
-        std::size_t Length;
+        std::uint32_t Offset;
+        std::uint32_t Length;
         TStored Stored;
     };
 
@@ -638,9 +685,11 @@ private:
     // decoded into Scratch.
     const std::u16string& TypeTagString(std::u16string& Scratch) const;
 
-    std::u16string FAddress;
+    // A received address stays in the data (FDataAddress) until asked for.
+    mutable std::u16string FAddress;
+    void TakeAddressFromData() const;
     // The arguments, in order, and the wire bytes of the built ones.
-    static constexpr std::size_t kInlineArguments = 8;
+    static constexpr std::size_t kInlineArguments = 16;
     detail::TInlineList<TArgumentPlace, kInlineArguments> FArguments;
     TBytes FWire;
     // The byte arrays that Argument returned, made on first request; one
@@ -663,9 +712,11 @@ private:
     // Arguments; made on request, dropped when an argument is added.
     mutable std::unique_ptr<TBytes> FBuiltForm;
     std::int32_t FTypeTagOffset = 0;
+    std::uint32_t FDataAddress = 0;  // where the address begins, while FAddressInData
     // Where a message that came in a bundle ends in the data (the end of its
     // element); 0 for a message that runs to the end of the data.
     std::size_t FEnd = 0;
+    mutable bool FAddressInData = false;
     bool FIsDecoded = false;
     bool FMatched = false;
     bool FTimeTagOnWire = false;

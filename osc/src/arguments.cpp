@@ -65,52 +65,19 @@ TOSCArguments::TOSCArguments(const std::uint8_t* Data, std::size_t Size, std::si
 
     // Every argument is checked once here, so that reading never fails.
     int Depth = 0;
-    TOSCArgument Item;
-    for (std::size_t Tag = FTagsBegin; Tag < FTagsEnd; ++Tag) ReadItem(Tag, Offset, Depth, Item);
+    for (std::size_t Tag = FTagsBegin; Tag < FTagsEnd; ++Tag) {
+        const char Kind = static_cast<char>(FData[Tag]);
+        if (Kind == '[') {
+            if (Depth >= kMaxArrayDepth) detail::ThrowDataError("OSC arrays nested too deeply");
+            ++Depth;
+        } else if (Kind == ']') {
+            if (Depth == 0) detail::ThrowDataError("OSC array closed that was not opened");
+            --Depth;
+        } else {
+            detail::ValueField<detail::TLayout::Strict>(Kind, FData, FSize, Offset);
+        }
+    }
     if (Depth != 0) detail::ThrowDataError("OSC array left open");
-}
-
-void TOSCArguments::ReadItem(std::size_t Tag, std::size_t& Offset, int& Depth, TOSCArgument& Item) const {
-    const char Kind = static_cast<char>(FData[Tag]);
-    Item.FTag = Kind;
-    if (Kind == '[') {
-        if (Depth >= kMaxArrayDepth) detail::ThrowDataError("OSC arrays nested too deeply");
-        Item.FDepth = Depth++;
-        Item.FValue = FData + Offset;
-        Item.FSize = 0;
-        return;
-    }
-    if (Kind == ']') {
-        if (Depth == 0) detail::ThrowDataError("OSC array closed that was not opened");
-        Item.FDepth = --Depth;
-        Item.FValue = FData + Offset;
-        Item.FSize = 0;
-        return;
-    }
-    const detail::TByteSpan Value = detail::ValueField<detail::TLayout::Strict>(Kind, FData, FSize, Offset);
-    Item.FDepth = Depth;
-    Item.FValue = FData + Value.Begin;
-    Item.FSize = static_cast<std::uint32_t>(Value.End - Value.Begin);
-}
-
-void TOSCArguments::Step(std::size_t& Tag, std::size_t& Next, int& Depth, TOSCArgument& Item) const {
-    if (++Tag < FTagsEnd) ReadItem(Tag, Next, Depth, Item);
-}
-
-TOSCArguments::TIterator TOSCArguments::begin() const {
-    TIterator It;
-    It.FView = this;
-    It.FTag = FTagsBegin;
-    It.FNext = FValues;
-    if (It.FTag < FTagsEnd) ReadItem(It.FTag, It.FNext, It.FDepth, It.FItem);
-    return It;
-}
-
-TOSCArguments::TIterator TOSCArguments::end() const {
-    TIterator It;
-    It.FView = this;
-    It.FTag = FTagsEnd;
-    return It;
 }
 
 }  // namespace OSCUtils

@@ -2,6 +2,7 @@
 // received datagram, and decoding its type tags and arguments on demand.
 #include "internal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -49,12 +50,17 @@ void TOSCMessage::AddWireArgument(char16_t Tag, std::size_t Size, TWriter Write)
     // Everything that can fail comes first, so that a failure adds nothing.
     TakeTagsFromData();
     FArguments.reserve_one();
-    FTypeTags.reserve(FTypeTags.size() + 1);
+    if (FTypeTags.size() == FTypeTags.capacity())
+        FTypeTags.reserve(std::max<std::size_t>(32, 2 * FTypeTags.capacity()));
     const std::size_t Offset = FWire.size();
+    if (Size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - Offset)
+        throw EArgumentOutOfRangeException();
+    if (FWire.capacity() < Offset + Size)
+        FWire.reserve(std::max(Offset + Size, std::max<std::size_t>(64, 2 * FWire.capacity())));
     FWire.resize(Offset + Size);
     Write(FWire.data() + Offset);
     FTypeTags.push_back(Tag);
-    FArguments.emplace_back(Offset, Size, TStored::Built);
+    FArguments.emplace_back(static_cast<std::uint32_t>(Offset), static_cast<std::uint32_t>(Size), TStored::Built);
     FBuiltForm.reset();
 }
 
@@ -182,17 +188,23 @@ std::size_t TOSCMessage::TagsAndArgumentsSize(const std::u16string& Tags) const 
 
 std::size_t TOSCMessage::EncodedSize() const {
     std::u16string Scratch;
-    return detail::PaddedStringSize(detail::Utf8Length(FAddress.data(), FAddress.size())) +
+    const std::u16string& Text = Address();
+    return detail::PaddedStringSize(detail::Utf8Length(Text.data(), Text.size())) +
            TagsAndArgumentsSize(TypeTagString(Scratch));
 }
 
 std::uint8_t* TOSCMessage::EncodeTo(std::uint8_t* Out) const {
-    Out = detail::EncodeStringTo(FAddress, Out);
+    Out = detail::EncodeStringTo(Address(), Out);
     std::u16string Scratch;
     return EncodeArgumentsTo(detail::EncodeStringTo(TypeTagString(Scratch), Out));
 }
 
 std::uint8_t* TOSCMessage::EncodeArgumentsTo(std::uint8_t* Out) const {
+    // A built message's arguments are FWire, in order.
+    if (!FReceived) {
+        if (!FWire.empty()) std::memcpy(Out, FWire.data(), FWire.size());
+        return Out + FWire.size();
+    }
     // The stored bytes as they are: the wire form of built arguments, the
     // value form of decoded ones.
     for (std::size_t I = 0; I < FArguments.size(); ++I) {
@@ -237,7 +249,8 @@ std::unique_ptr<TOSCMessage> TOSCMessage::UnpackAddress(std::unique_ptr<TOSCMess
     const TBytes& Data = Message->Bytes();
     std::int32_t Offset = PacketOffset;
     const detail::TByteSpan Address = detail::ScanOSCString(Data, Offset);
-    detail::AsciiDecodeInto(Message->FAddress, Data.data() + Address.Begin, Address.End - Address.Begin);
+    Message->FDataAddress = static_cast<std::uint32_t>(Address.Begin);
+    Message->FAddressInData = true;
     Message->FTypeTagOffset = Offset;
     Message->FIsDecoded = false;
     return Message;
@@ -275,9 +288,11 @@ void TOSCMessage::Decode() {
             // skipped so that the arguments after them are read from their
             // own place.
             if (Tag == 's')
-                FArguments.emplace_back(Value.Begin, Value.End - Value.Begin, TStored::Received);
+                FArguments.emplace_back(static_cast<std::uint32_t>(Value.Begin),
+                                        static_cast<std::uint32_t>(Value.End - Value.Begin), TStored::Received);
             else if (Tag == 'i' || Tag == 'f')
-                FArguments.emplace_back(Value.Begin, std::size_t{4}, TStored::ReceivedReversed);
+                FArguments.emplace_back(static_cast<std::uint32_t>(Value.Begin), std::uint32_t{4},
+                                        TStored::ReceivedReversed);
         }
     } catch (...) {
         FArguments.resize(Before);
@@ -290,12 +305,19 @@ void TOSCMessage::Decode() {
 
 TOSCMessage* TOSCMessage::MatchAddress(const std::u16string& Address) {
     if (FMatched) return nullptr;
-    if (!PatternMatches(FAddress, Address)) return nullptr;
+    if (!PatternMatches(this->Address(), Address)) return nullptr;
     FMatched = true;
     return this;
 }
 
 void TOSCMessage::Unmatch() { FMatched = false; }
+
+void TOSCMessage::TakeAddressFromData() const {
+    const TBytes& Data = Bytes();
+    const std::size_t End = detail::FindZero(Data.data(), FDataAddress, Data.size());
+    detail::AsciiDecodeInto(FAddress, Data.data() + FDataAddress, End - FDataAddress);
+    FAddressInData = false;
+}
 
 long double TOSCMessage::TimeTag() const {
     if (!FTimeTagOnWire) return FTimeTag;
