@@ -712,10 +712,12 @@ private:
     // Arguments; made on request, dropped when an argument is added.
     mutable std::unique_ptr<TBytes> FBuiltForm;
     std::int32_t FTypeTagOffset = 0;
-    std::uint32_t FDataAddress = 0;  // where the address begins, while FAddressInData
+    // Where the address lies in the data, while FAddressInData.
+    std::uint32_t FDataAddress = 0;
+    std::uint32_t FDataAddressLength = 0;
     // Where a message that came in a bundle ends in the data (the end of its
     // element); 0 for a message that runs to the end of the data.
-    std::size_t FEnd = 0;
+    std::uint32_t FEnd = 0;
     mutable bool FAddressInData = false;
     bool FIsDecoded = false;
     bool FMatched = false;

@@ -250,6 +250,7 @@ std::unique_ptr<TOSCMessage> TOSCMessage::UnpackAddress(std::unique_ptr<TOSCMess
     std::int32_t Offset = PacketOffset;
     const detail::TByteSpan Address = detail::ScanOSCString(Data, Offset);
     Message->FDataAddress = static_cast<std::uint32_t>(Address.Begin);
+    Message->FDataAddressLength = static_cast<std::uint32_t>(Address.End - Address.Begin);
     Message->FAddressInData = true;
     Message->FTypeTagOffset = Offset;
     Message->FIsDecoded = false;
@@ -303,9 +304,39 @@ void TOSCMessage::Decode() {
     FIsDecoded = true;
 }
 
+namespace {
+
+// The units that make a pattern more than a plain address.
+constexpr bool IsPatternUnit(std::uint8_t B) noexcept {
+    return B == '*' || B == '?' || B == '[' || B == ']' || B == '{' || B == '}';
+}
+
+// Whether the received address Pattern[0, Length) matches Address, when the
+// answer is clear without the matcher: its units before the first pattern
+// unit must equal the address's one for one (a byte above 127 reads as
+// U+FFFD), so a difference there is no match, and a pattern without any
+// pattern unit matches exactly the same text. -1: the matcher decides.
+int LiteralMatch(const std::uint8_t* Pattern, std::size_t Length, const std::u16string& Address) noexcept {
+    for (std::size_t I = 0; I < Length; ++I) {
+        const std::uint8_t B = Pattern[I];
+        if (IsPatternUnit(B)) return -1;
+        if (I >= Address.size() || Address[I] != (B < 0x80 ? char16_t{B} : u'\uFFFD')) return 0;
+    }
+    return Length == Address.size() ? 1 : 0;
+}
+
+}  // namespace
+
 TOSCMessage* TOSCMessage::MatchAddress(const std::u16string& Address) {
     if (FMatched) return nullptr;
-    if (!PatternMatches(this->Address(), Address)) return nullptr;
+    int Hit = -1;
+    if (FAddressInData) {
+        // Most received addresses are plain: compared in the data, without
+        // making the address text.
+        Hit = LiteralMatch(Bytes().data() + FDataAddress, FDataAddressLength, Address);
+    }
+    if (Hit < 0) Hit = PatternMatches(this->Address(), Address) ? 1 : 0;
+    if (Hit == 0) return nullptr;
     FMatched = true;
     return this;
 }
@@ -313,9 +344,7 @@ TOSCMessage* TOSCMessage::MatchAddress(const std::u16string& Address) {
 void TOSCMessage::Unmatch() { FMatched = false; }
 
 void TOSCMessage::TakeAddressFromData() const {
-    const TBytes& Data = Bytes();
-    const std::size_t End = detail::FindZero(Data.data(), FDataAddress, Data.size());
-    detail::AsciiDecodeInto(FAddress, Data.data() + FDataAddress, End - FDataAddress);
+    detail::AsciiDecodeInto(FAddress, Bytes().data() + FDataAddress, FDataAddressLength);
     FAddressInData = false;
 }
 
@@ -332,7 +361,7 @@ TOSCArguments TOSCMessage::Arguments() const {
         // What arrived: the tag string at its offset in the received bytes.
         const TBytes& Data = Bytes();
         if (FTypeTagOffset < 0) throw EOSCDataError("OSC string at a negative offset");
-        const std::size_t End = FEnd != 0 ? FEnd : Data.size();
+        const std::size_t End = FEnd != 0 ? std::size_t{FEnd} : Data.size();
         return TOSCArguments(Data.data(), End, static_cast<std::size_t>(FTypeTagOffset));
     }
     if (!FBuiltForm) {

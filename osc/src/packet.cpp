@@ -90,7 +90,7 @@ std::unique_ptr<TOSCPacket> TOSCPacket::UnpackAt(const TSharedBytes& TreeHolder,
     Message->FTimeTagOnWire = true;
     // Its arguments end with its element (the bundle has checked that the
     // element lies inside the data).
-    Message->FEnd = static_cast<std::size_t>(Count);
+    Message->FEnd = static_cast<std::uint32_t>(Count);
     return Message;
 }
 

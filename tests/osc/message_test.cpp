@@ -402,6 +402,51 @@ TEST(MessageUnpack, NeverDecodedWhenTheAddressDoesNotMatch) {
     EXPECT_EQ(AsMessage(Packet).ArgumentCount(), 0);
 }
 
+// A received address is matched where it stands in the data, the plain
+// part compared unit by unit and the rest left to the matcher; the results
+// are the matcher's own, and the address read as text afterwards is the same.
+struct TReceivedMatchCase {
+    const char* Name;
+    const char* AddressHex;  // the received address field
+    std::u16string Typed;
+    bool Matches;
+};
+
+void PrintTo(const TReceivedMatchCase& C, std::ostream* Out) { *Out << C.Name; }
+
+class ReceivedMatch : public ::testing::TestWithParam<TReceivedMatchCase> {};
+
+TEST_P(ReceivedMatch, SameAsTheMatcher) {
+    const TBytes Data = osctest::Join({Hex(GetParam().AddressHex), Hex("2C000000")});
+    auto Packet = TOSCPacket::Unpack(Share(Data), static_cast<std::int64_t>(Data.size()));
+    TOSCMessage& M = AsMessage(Packet);
+    EXPECT_EQ(M.MatchAddress(GetParam().Typed) != nullptr, GetParam().Matches);
+    EXPECT_EQ(M.Matched(), GetParam().Matches);
+    // Matching again, now from the address text.
+    M.Unmatch();
+    const std::u16string Text = M.Address();
+    EXPECT_EQ(M.MatchAddress(GetParam().Typed) != nullptr, GetParam().Matches);
+    EXPECT_EQ(TOSCMessage::Unpack(Share(Data), 0)->AsMessage()->Address(), Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReceivedMatch,
+    ::testing::Values(TReceivedMatchCase{"Same", "2F746573 74000000", u"/test", true},
+                      TReceivedMatchCase{"Longer", "2F746573 74000000", u"/tests", false},
+                      TReceivedMatchCase{"Shorter", "2F746573 74000000", u"/tes", false},
+                      TReceivedMatchCase{"DifferentUnit", "2F746573 74000000", u"/tesT", false},
+                      TReceivedMatchCase{"Empty", "00000000", u"", true},
+                      TReceivedMatchCase{"EmptyAgainstText", "00000000", u"/", false},
+                      TReceivedMatchCase{"StarAfterPlainPart", "2F742A00", u"/test", true},
+                      TReceivedMatchCase{"PlainPartDiffers", "2F782A00", u"/test", false},
+                      TReceivedMatchCase{"SetAfterPlainPart", "2F745B61 2D7A5D00", u"/te", true},
+                      TReceivedMatchCase{"ClosingBracketNeverMatches", "2F615D00", u"/a]", false},
+                      TReceivedMatchCase{"ClosingBraceNeverMatches", "2F617D00", u"/a}", false},
+                      TReceivedMatchCase{"AboveAsciiIsReplacementCharacter", "2FC30000", u"/\uFFFD", true},
+                      TReceivedMatchCase{"AboveAsciiIsNotItsLatinLetter", "2FC30000", u"/\u00C3", false},
+                      TReceivedMatchCase{"RunsOnIntoTheTags", "2F61", u"/a,", true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST(MessageUnpack, DirectUnpackOfTheMessageClass) {
     // The message class unpacks whatever the first byte, "#" included.
     const TBytes Data = Hex("23626164 00000000 2C000000");
