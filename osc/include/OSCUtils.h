@@ -1,25 +1,40 @@
-// OSCUtils: Open Sound Control 1.0 packets for C++20.
+// OSCUtils: Open Sound Control 1.0 / 1.1 packets for C++20.
 //
-// Builds messages and bundles and encodes them to their binary wire form,
-// unpacks received datagrams into a tree of packets without copying the
-// bytes, decodes a message's arguments on demand and matches OSC address
-// patterns against a local address.
+// What a caller needs first:
+//   * Sending: build a TOSCMessage (an address, then AddInteger, AddFloat,
+//     AddString, ... one call per argument, every OSC type), put it in a
+//     TOSCBundle if wanted (SetTimeTag for a time tag other than
+//     "immediately"), and send ToOSCBytes().
+//   * Receiving: share the datagram (std::make_shared<const TBytes>) and
+//     TOSCPacket::Unpack it into a tree of packets that refer to it without
+//     copying it. MatchAddress hands out the messages whose address pattern
+//     matches a local address; TOSCTreeWalker walks every bundle and message;
+//     TOSCMessage::Arguments reads each argument with its own type
+//     (TOSCArgument: AsInt32, AsFloat, AsString, AsBlob, ...).
+//   * The older reading of the first messages (Decode, ArgumentCount,
+//     Argument, ArgumentAsInt, ArgumentAsFloat, TypeTag) knows the arguments
+//     "i", "f" and "s" only; it is kept as it is for the callers that use it.
+//
+//   TOSCBundle Bundle;
+//   auto Message = std::make_unique<TOSCMessage>(u"/mixer/fader");
+//   Message->AddFloat(0.5f);
+//   Bundle.Add(std::move(Message));
+//   const TBytes Datagram = Bundle.ToOSCBytes();
+//
+//   auto Received = std::make_shared<const TBytes>(Datagram);
+//   auto Packet = TOSCPacket::Unpack(Received, Received->size());
+//   if (TOSCMessage* M = Packet->MatchAddress(u"/mixer/fader"))
+//       for (const TOSCArgument& A : M->Arguments()) Use(A.AsFloat());
 //
 // Depends on the C++ standard library only. Text is UTF-16
 // (std::u16string); byte arrays are TBytes. Every packet unpacked from one
 // datagram holds the same std::shared_ptr<const TBytes>: nothing of the
 // datagram is copied, and the bytes live as long as any packet of the tree.
+// A packet tree is used by one thread at a time, reading included.
 //
 // Malformed input (every byte that arrives from the network is untrusted):
 //   * No routine reads outside its array, loops forever or recurses without
 //     bound, whatever the bytes, offsets or patterns.
-//   * The 4-byte readers (ReadOSCInt, ReadOSCFloat, ReadOSCIntValue) raise
-//     EOSCDataError when fewer than four bytes remain at the offset, or when
-//     the offset is negative; the offset is then left unchanged.
-//   * ReadOSCString raises EOSCDataError for a negative offset, and for an
-//     offset so large that the next one would not fit in 32 bits; at or past
-//     the end of the array it returns an empty array and moves the offset on
-//     to the next multiple of 4, as for any string that runs to the end.
 //   * TOSCPacket::Unpack raises EOSCDataError for an offset outside the array
 //     (an empty datagram included). A bundle whose header is cut short, whose
 //     size word lies past its end, whose element size is zero or negative, or
@@ -27,17 +42,26 @@
 //     end of the array), raises EOSCDataError: the whole datagram is refused
 //     and nothing of it is returned. Bundles nested deeper than
 //     kMaxBundleDepth raise EOSCDataError too.
-//   * TOSCMessage::Decode raises EOSCDataError when an argument runs past the
-//     end of the datagram; the message is then left exactly as it was before
-//     the call (not decoded, no arguments added).
+//   * TOSCMessage::Arguments raises EOSCDataError for arguments that cannot
+//     be read whole (see TOSCArguments); TOSCMessage::Decode when an argument
+//     runs past the end of the datagram, and then leaves the message exactly
+//     as it was (not decoded, no arguments added).
+//   * The 4-byte readers (ReadOSCInt, ReadOSCFloat, ReadOSCIntValue) raise
+//     EOSCDataError when fewer than four bytes remain at the offset, or when
+//     the offset is negative; the offset is then left unchanged.
+//   * ReadOSCString raises EOSCDataError for a negative offset, and for an
+//     offset so large that the next one would not fit in 32 bits; at or past
+//     the end of the array it returns an empty array and moves the offset on
+//     to the next multiple of 4, as for any string that runs to the end.
 //   * Matching never fails and runs in bounded time and stack.
-// See the comments of each declaration for the details.
+// See the comments of each declaration for the details. The headers under
+// oscutils/detail/ are the implementation's, not part of the interface.
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <memory>
-#include <array>
 #include <new>
 #include <span>
 #include <stdexcept>
@@ -46,11 +70,22 @@
 #include <type_traits>
 #include <vector>
 
+#include "oscutils/detail/InlineList.h"
+
 namespace OSCUtils {
 
 using TBytes = std::vector<std::uint8_t>;
 // A received datagram, shared by every packet unpacked from it.
 using TSharedBytes = std::shared_ptr<const TBytes>;
+
+// ---------------------------------------------------------------------------
+// Time tags.
+
+// A time tag as it stands on the wire: whole seconds since 1900 in the high
+// 32 bits, the fraction of a second in units of 2^-32 s in the low 32 bits.
+using TOSCTimeTag = std::uint64_t;
+// The time tag that means "immediately": 0 s and 2^-32 s.
+inline constexpr TOSCTimeTag kOSCImmediately = 1;
 
 // ---------------------------------------------------------------------------
 // Errors. what() is UTF-8.
@@ -95,350 +130,16 @@ public:
 };
 
 // ---------------------------------------------------------------------------
-// Text and number conversion.
+// Declared further down.
 
-struct TFormatSettings {
-    char16_t DecimalSeparator = u'.';
-};
-
-// Parses a 32-bit signed integer: optional leading blanks, an optional sign,
-// then decimal digits, or hexadecimal digits after "$", "0x" or "0X" (up to 8
-// hex digits, taken as the 32-bit pattern). Anything else, or a decimal value
-// outside the 32-bit range, raises EConvertError.
-std::int32_t StrToInt(const std::u16string& S);
-
-// Parses a decimal floating-point text with the decimal separator of Fs:
-// optional surrounding blanks, an optional sign, digits with at most one
-// separator, an optional exponent "E"/"e" with optional sign. Returns the
-// value in extended precision. Anything else, or a value beyond the extended
-// range, raises EConvertError.
-long double StrToFloat(const std::u16string& S, const TFormatSettings& Fs);
-
-// UTF-16 to UTF-8 and back. An unpaired surrogate becomes U+FFFD; invalid
-// UTF-8 sequences become U+FFFD each.
-std::string Utf16ToUtf8(const std::u16string& S);
-std::u16string Utf8ToUtf16(const std::uint8_t* Data, std::size_t Length);
-std::u16string Utf8ToUtf16(const TBytes& Bytes);
-
-// ---------------------------------------------------------------------------
-// Wire primitives. Offsets are absolute indexes into the whole datagram.
-
-TBytes EncodeOSCInt(std::int32_t Value);    // 4 bytes, big-endian
-TBytes EncodeOSCFloat(float Value);         // IEEE 754 bits, big-endian
-TBytes EncodeOSCString(const std::u16string& Value);  // UTF-8, 1..4 zeros
-
-// The bytes from Offset up to the first zero byte (or the end of Bytes),
-// without the zero; Offset moves to the next multiple of 4 strictly above the
-// index where the scan stopped.
-TBytes ReadOSCString(const TBytes& Bytes, std::int32_t& Offset);
-// The 4 bytes at Offset in reverse order (least significant first);
-// Offset += 4.
-TBytes ReadOSCInt(const TBytes& Bytes, std::int32_t& Offset);
-TBytes ReadOSCFloat(const TBytes& Bytes, std::int32_t& Offset);
-// The big-endian int32 at Offset; Offset += 4.
-std::int32_t ReadOSCIntValue(const TBytes& Bytes, std::int32_t& Offset);
-
-// ---------------------------------------------------------------------------
-// Time tags.
-
-// A time tag as it stands on the wire: whole seconds since 1900 in the high
-// 32 bits, the fraction of a second in units of 2^-32 s in the low 32 bits.
-using TOSCTimeTag = std::uint64_t;
-// The time tag that means "immediately": 0 s and 2^-32 s.
-inline constexpr TOSCTimeTag kOSCImmediately = 1;
-
-// ---------------------------------------------------------------------------
-// Typed reading of a message's arguments, every OSC 1.0 / 1.1 type, without
-// copying (TOSCArguments, TOSCArgument).
-//
-// Tag   type                         accessor     building (TOSCMessage)
-//  i    int32                        AsInt32      AddInteger
-//  f    float32                      AsFloat      AddFloat
-//  s    string (UTF-8 bytes)         AsString     AddString
-//  b    blob                         AsBlob       AddBlob
-//  h    int64                        AsInt64      AddInt64
-//  d    float64                      AsDouble     AddDouble
-//  t    time tag (64-bit wire value) AsTimeTag    AddTimeTag
-//  S    symbol (UTF-8 bytes)         AsSymbol     AddSymbol
-//  c    character (32-bit code)      AsChar       AddChar
-//  r    RGBA colour 0xRRGGBBAA       AsColor      AddColor
-//  m    MIDI: port, status, data 1, 2 AsMidi      AddMidi
-//  T F  true, false (no bytes)       AsBoolean    AddBoolean
-//  N    nil (no bytes)               -            AddNil
-//  I    infinitum / impulse (none)   -            AddInfinitum
-//  [ ]  array begin and end (none)   -            BeginArray, EndArray
-// Any other tag is an item without a value that takes no bytes.
-
-// Deepest nesting of arrays that TOSCArguments accepts.
-inline constexpr int kMaxArrayDepth = 1024;
-
-// One argument of a message, as it stands in the data it was read from: its
-// tag, how many arrays enclose it, and its value. It refers to that data and
-// is valid as long as the data is. A typed accessor of another type than the
-// argument's raises EOSCTypeError.
-class TOSCArgument {
-public:
-    // The tag byte as it stands in the type-tag string.
-    char Tag() const noexcept { return FTag; }
-    // The number of arrays around the argument: 0 outside every array. An
-    // array's "[" and "]" have the depth of the array's surroundings, the
-    // items inside it one more.
-    int Depth() const noexcept { return FDepth; }
-    // Whether the tag is one that OSC defines (the table above).
-    bool IsKnown() const noexcept;
-
-    std::int32_t AsInt32() const { return static_cast<std::int32_t>(Word32('i', "int32")); }
-    float AsFloat() const;
-    std::int64_t AsInt64() const { return static_cast<std::int64_t>(Word64('h', "int64")); }
-    double AsDouble() const;
-    TOSCTimeTag AsTimeTag() const { return Word64('t', "time tag"); }
-    // The text's UTF-8 bytes, without the terminating zero byte.
-    std::string_view AsString() const { return Text('s', "string"); }
-    std::string_view AsSymbol() const { return Text('S', "symbol"); }
-    std::span<const std::uint8_t> AsBlob() const;
-    // The 32-bit character code; an ASCII character is its low byte.
-    char32_t AsChar() const { return Word32('c', "char"); }
-    // Red in the high byte, then green, blue, alpha.
-    std::uint32_t AsColor() const { return Word32('r', "colour"); }
-    // Port id, status byte, data 1, data 2, as on the wire.
-    std::array<std::uint8_t, 4> AsMidi() const;
-    // True for "T", false for "F".
-    bool AsBoolean() const;
-
-private:
-    friend class TOSCArguments;
-    std::uint32_t Word32(char Want, const char* Name) const;
-    std::uint64_t Word64(char Want, const char* Name) const;
-    std::string_view Text(char Want, const char* Name) const;
-    [[noreturn]] void WrongType(const char* Name) const;
-
-    const std::uint8_t* FValue = nullptr;  // the value's first byte
-    std::uint32_t FSize = 0;               // the value's bytes (a text without its zeros)
-    char FTag = 0;
-    int FDepth = 0;
-};
-
-inline std::uint32_t TOSCArgument::Word32(char Want, const char* Name) const {
-    if (FTag != Want) WrongType(Name);
-    return (std::uint32_t{FValue[0]} << 24) | (std::uint32_t{FValue[1]} << 16) |
-           (std::uint32_t{FValue[2]} << 8) | std::uint32_t{FValue[3]};
-}
-
-inline std::uint64_t TOSCArgument::Word64(char Want, const char* Name) const {
-    if (FTag != Want) WrongType(Name);
-    std::uint64_t Value = 0;
-    for (int I = 0; I < 8; ++I) Value = (Value << 8) | FValue[I];
-    return Value;
-}
-
-inline std::string_view TOSCArgument::Text(char Want, const char* Name) const {
-    if (FTag != Want) WrongType(Name);
-    return {reinterpret_cast<const char*>(FValue), FSize};
-}
-
-// The arguments of one message, every tag of its type-tag string in order
-// (the first character of the string, normally ",", is skipped whatever it
-// is), read from the data without copying. Made by TOSCMessage::Arguments or
-// directly over the bytes of a message.
-//
-// The whole argument list is checked when the view is made: EOSCDataError
-// when a value runs past the end of the data (a string or blob with its
-// terminating zero and padding included), a blob size is negative, an array
-// closes that was not opened or is left open, or arrays nest deeper than
-// kMaxArrayDepth. A view that was made reads every item without an error
-// but for the typed accessors' EOSCTypeError, and never outside the data.
-class TOSCArguments {
-public:
-    // No arguments.
-    TOSCArguments() noexcept = default;
-    // The arguments of the message whose type-tag string starts at
-    // TypeTagOffset in Data[0, Size). An offset at or past the end gives no
-    // arguments, as a message without a type-tag string has none.
-    TOSCArguments(const std::uint8_t* Data, std::size_t Size, std::size_t TypeTagOffset);
-
-    class TIterator {
-    public:
-        using value_type = TOSCArgument;
-        using difference_type = std::ptrdiff_t;
-        using reference = const TOSCArgument&;
-        using pointer = const TOSCArgument*;
-        using iterator_category = std::input_iterator_tag;
-
-        TIterator() noexcept = default;
-        const TOSCArgument& operator*() const noexcept { return FItem; }
-        const TOSCArgument* operator->() const noexcept { return &FItem; }
-        TIterator& operator++() {
-            if (++FTag < FView->FTagsEnd) FView->ReadChecked(FTag, FNext, FDepth, FItem);
-            return *this;
-        }
-        TIterator operator++(int) {
-            TIterator Before = *this;
-            ++*this;
-            return Before;
-        }
-        bool operator==(const TIterator& Other) const noexcept { return FTag == Other.FTag; }
-
-    private:
-        friend class TOSCArguments;
-        const TOSCArguments* FView = nullptr;
-        std::size_t FTag = 0;   // the tag of FItem; the end of the tags at the end
-        std::size_t FNext = 0;  // where the value after FItem's begins
-        int FDepth = 0;         // the array depth after FItem
-        TOSCArgument FItem;
-    };
-
-    TIterator begin() const {
-        TIterator It;
-        It.FView = this;
-        It.FTag = FTagsBegin;
-        It.FNext = FValues;
-        if (It.FTag < FTagsEnd) ReadChecked(It.FTag, It.FNext, It.FDepth, It.FItem);
-        return It;
-    }
-    TIterator end() const {
-        TIterator It;
-        It.FView = this;
-        It.FTag = FTagsEnd;
-        return It;
-    }
-    // The number of arguments: the tags after the first character.
-    std::size_t Count() const noexcept { return FTagsEnd - FTagsBegin; }
-    bool Empty() const noexcept { return FTagsEnd == FTagsBegin; }
-    // The tags of the arguments, without the first character.
-    std::string_view TypeTags() const noexcept {
-        return {reinterpret_cast<const char*>(FData) + FTagsBegin, Count()};
-    }
-
-private:
-    // ReadItem for an argument that the constructor has checked: no checks.
-    void ReadChecked(std::size_t Tag, std::size_t& Offset, int& Depth, TOSCArgument& Item) const noexcept;
-
-    const std::uint8_t* FData = nullptr;
-    std::size_t FSize = 0;
-    std::size_t FTagsBegin = 0;  // the tag after the first character
-    std::size_t FTagsEnd = 0;
-    std::size_t FValues = 0;  // where the first value begins
-};
-
-inline void TOSCArguments::ReadChecked(std::size_t Tag, std::size_t& Offset, int& Depth,
-                                       TOSCArgument& Item) const noexcept {
-    const char Kind = static_cast<char>(FData[Tag]);
-    const std::uint8_t* Value = FData + Offset;
-    std::size_t Size = 0, Field = 0;
-    Item.FDepth = Depth;
-    switch (Kind) {
-        case 'i': case 'f': case 'c': case 'r': case 'm': Size = Field = 4; break;
-        case 'h': case 't': case 'd': Size = Field = 8; break;
-        case 's': case 'S':
-            Size = std::char_traits<char>::length(reinterpret_cast<const char*>(Value));
-            Field = (Size & ~std::size_t{3}) + 4;
-            break;
-        case 'b':
-            Size = (std::uint32_t{Value[0]} << 24) | (std::uint32_t{Value[1]} << 16) |
-                   (std::uint32_t{Value[2]} << 8) | std::uint32_t{Value[3]};
-            Value += 4;
-            Field = 4 + ((Size + 3) & ~std::size_t{3});
-            break;
-        case '[': Item.FDepth = Depth++; break;
-        case ']': Item.FDepth = --Depth; break;
-        default: break;
-    }
-    Item.FTag = Kind;
-    Item.FValue = Value;
-    Item.FSize = static_cast<std::uint32_t>(Size);
-    Offset += Field;
-}
-
-// ---------------------------------------------------------------------------
-// Address pattern matching.
-
-// Whether the OSC address pattern Pattern ("*", "?", "[a-z]", "[!a]",
-// "{foo,bar}") matches Address, compared by UTF-16 code units. The matcher
-// behind MatchAddress, where a received message's address is the pattern.
-bool PatternMatches(const std::u16string& Pattern, const std::u16string& Address);
-
-// ---------------------------------------------------------------------------
-// Packets.
-
+struct TFormatSettings;
+class TOSCArguments;
 class TOSCMessage;
 class TOSCBundle;
 
-namespace detail {
+// ---------------------------------------------------------------------------
+// Packets: messages, bundles and the unpacking entry.
 
-// A list that keeps its first N elements inside the object and only the rest
-// in a heap array, so that the few arguments of a usual message and the few
-// elements of a usual bundle cost no allocation of their own. The inline
-// places hold no object until an element is put there, so an empty list costs
-// next to nothing to make. References to the elements stay valid until the
-// list grows or shrinks.
-template <class T, std::size_t N>
-class TInlineList {
-public:
-    TInlineList() noexcept {}
-    TInlineList(const TInlineList&) = delete;
-    TInlineList& operator=(const TInlineList&) = delete;
-    ~TInlineList() { DestroyInline(0); }
-
-    std::size_t size() const noexcept { return FCount; }
-    T& operator[](std::size_t I) noexcept { return I < N ? *Inline(I) : FMore[I - N]; }
-    const T& operator[](std::size_t I) const noexcept {
-        return I < N ? *const_cast<TInlineList*>(this)->Inline(I) : FMore[I - N];
-    }
-
-    // Room for Count elements in all, so that the appends up to that count
-    // cannot fail.
-    void reserve(std::size_t Count) {
-        if (Count > N) FMore.reserve(Count - N);
-    }
-    // Room for one more element, growing the heap part geometrically.
-    void reserve_one() {
-        if (FCount >= N && FMore.size() == FMore.capacity())
-            FMore.reserve(FMore.capacity() < 4 ? 4 : 2 * FMore.capacity());
-    }
-    void push_back(T Value) {
-        if (FCount < N)
-            ::new (static_cast<void*>(Inline(FCount))) T(std::move(Value));
-        else
-            FMore.push_back(std::move(Value));
-        ++FCount;
-    }
-    // Appends an element made in place from Args (aggregate initialisation).
-    template <class... TArgs>
-    void emplace_back(TArgs&&... Args) {
-        if (FCount < N)
-            ::new (static_cast<void*>(Inline(FCount))) T{std::forward<TArgs>(Args)...};
-        else
-            FMore.push_back(T{std::forward<TArgs>(Args)...});
-        ++FCount;
-    }
-    // Keeps the first Count elements, or adds value-initialised ones up to
-    // Count.
-    void resize(std::size_t Count) {
-        FMore.resize(Count > N ? Count - N : 0);  // the only step that can fail
-        if (Count < FCount) {
-            DestroyInline(Count);
-        } else {
-            for (std::size_t I = FCount; I < Count && I < N; ++I) ::new (static_cast<void*>(Inline(I))) T();
-        }
-        FCount = Count;
-    }
-
-private:
-    T* Inline(std::size_t I) noexcept {
-        return std::launder(reinterpret_cast<T*>(FStorage + I * sizeof(T)));
-    }
-    // Ends the inline elements from From on.
-    void DestroyInline(std::size_t From) noexcept {
-        if constexpr (!std::is_trivially_destructible_v<T>)
-            for (std::size_t I = From; I < FCount && I < N; ++I) Inline(I)->~T();
-    }
-
-    std::size_t FCount = 0;
-    alignas(T) unsigned char FStorage[N * sizeof(T)];
-    std::vector<T> FMore;
-};
-
-}  // namespace detail
 
 // Deepest nesting of bundles that Unpack accepts.
 inline constexpr int kMaxBundleDepth = 1024;
@@ -465,16 +166,16 @@ public:
     const TOSCBundle* AsBundle() const noexcept { return const_cast<TOSCPacket*>(this)->AsBundle(); }
 
     // Unpacks a whole datagram: Unpack(Bytes, 0, low 32 bits of Count, 0).
+    // The usual entry: Unpack(Datagram, Datagram->size()).
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int64_t Count);
     // Dispatcher: a bundle when the byte at Offset is '#', else a message.
-    // Count is the end offset of the packet.
+    // Count is the end offset of the packet in Bytes (a length only when
+    // Offset is 0): a bundle reads its elements up to it and refuses one that
+    // runs past it; a message does not use it (its address is read up to its
+    // zero byte, or the end of Bytes). TimeTag goes to a message; a bundle
+    // reads its own.
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t Offset,
                                               std::int32_t Count, long double TimeTag);
-
-    // Packets are made and freed in numbers for every datagram: each thread
-    // keeps a few freed packet blocks for the next ones.
-    static void* operator new(std::size_t Size);
-    static void operator delete(void* Block, std::size_t Size) noexcept;
 
     // The bytes the packet was unpacked from; empty for a built packet.
     const TBytes& Bytes() const { return **FHolder; }
@@ -482,7 +183,18 @@ public:
     // unpacked tree returns the same holder.
     const TSharedBytes& SharedBytes() const { return *FHolder; }
 
+    // Memory: packets are made and freed in numbers for every datagram, so
+    // each thread keeps a few freed packet blocks for the next ones.
+    static void* operator new(std::size_t Size);
+    static void operator delete(void* Block, std::size_t Size) noexcept;
+
 protected:
+    // Whether the OSC address pattern Pattern matches the address Address.
+    static bool PatternMatches(const std::u16string& Pattern, const std::u16string& Address);
+
+private:
+    friend class TOSCMessage;
+    friend class TOSCBundle;
     // A packet that holds Bytes itself: a built one, or the top of a tree.
     explicit TOSCPacket(TSharedBytes Bytes);
     // An element of an unpacked tree, which refers to the hold of the tree's
@@ -500,17 +212,11 @@ protected:
     // The dispatcher behind both Unpack overloads.
     static std::unique_ptr<TOSCPacket> UnpackTop(TSharedBytes& Bytes, std::int32_t Offset,
                                                  std::int32_t Count, long double TimeTag);
-
     // An element of a bundle; WireTimeTag is the bundle's time tag as it
     // stands in the data (seconds in the high 32 bits, fraction in the low).
     static std::unique_ptr<TOSCPacket> UnpackAt(const TSharedBytes& TreeHolder, std::int32_t Offset,
                                                 std::int32_t Count, std::uint64_t WireTimeTag,
                                                 int Depth);
-    // Whether the OSC address pattern Pattern matches the address Address.
-    static bool PatternMatches(const std::u16string& Pattern, const std::u16string& Address);
-
-private:
-    friend class TOSCBundle;
     // The length of the wire form, and the wire form written at Out (room for
     // EncodedSize() bytes); returns the end of what was written. A bundle
     // encodes its elements through these without an array per element.
@@ -541,7 +247,7 @@ public:
     std::int32_t AddAsBytes(char16_t TypeTag, const std::u16string& Value,
                             const TFormatSettings& Fs);
 
-    // The other OSC types (see the table above TOSCArgument). Like the three
+    // The other OSC types (see the table at TOSCArgument). Like the three
     // above, each appends one tag and one argument, whose stored bytes are
     // the wire form (none for T, F, N, I, "[" and "]"), so ArgumentCount and
     // Argument count and return them too.
@@ -570,9 +276,12 @@ public:
 
     TBytes ToOSCBytes() const override;
 
+    // Unpacks Bytes as a message whatever its first byte (TOSCPacket::Unpack
+    // tells a bundle from a message). Only the place of the address is noted;
+    // the address is read when first asked for and the arguments when
+    // Decode or Arguments asks. Count is not used by either overload: a
+    // message's fields run to their zero bytes, at most to the end of Bytes.
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int64_t Count);
-    // Reads the address only, as US-ASCII (a byte above 127 becomes U+FFFD);
-    // the arguments wait for Decode. Count is not needed for that.
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
                                               std::int32_t Count, long double TimeTag);
 
@@ -615,15 +324,27 @@ public:
     }
     std::int32_t ArgumentCount() const;
     bool IsDecoded() const { return FIsDecoded; }
-    void SetIsDecoded(bool Value) { FIsDecoded = Value; }
     bool Matched() const { return FMatched; }
+    // Setting it hides the message from MatchAddress, as a match does.
     void SetMatched(bool Value) { FMatched = Value; }
+    // The time tag of the bundle that held the message, in seconds (0 for a
+    // message that came alone or was built).
     long double TimeTag() const;
     void SetTimeTag(long double Value) {
         FTimeTag = Value;
         FTimeTagOnWire = false;
     }
+    // Where the type-tag string begins in Bytes(), just past the address.
     std::int32_t TypeTagOffset() const { return FTypeTagOffset; }
+
+    // Two setters can leave a received message inconsistent; they are kept
+    // as they are for the callers that use them:
+    //  * SetIsDecoded(false) on a decoded message makes the next Decode read
+    //    the arguments again and append them after the ones it has, so
+    //    ArgumentCount doubles while the tag string stays the same.
+    //  * SetTypeTagOffset points Decode and Arguments at any offset, where
+    //    they read whatever stands there (or raise EOSCDataError).
+    void SetIsDecoded(bool Value) { FIsDecoded = Value; }
     void SetTypeTagOffset(std::int32_t Value) { FTypeTagOffset = Value; }
 
     // The stored bytes of argument Index (wire form for a built message,
@@ -755,6 +476,10 @@ public:
         FTimeTagSet = true;
     }
 
+    // Unpacks Bytes as a bundle whatever its first byte (TOSCPacket::Unpack
+    // tells a bundle from a message): the header, then the elements up to
+    // Count, the end of the bundle in Bytes (for the first overload, its low
+    // 32 bits). The time tag given is not used: a bundle reads its own.
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int64_t Count);
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
                                               std::int32_t Count, long double TimeTag);
@@ -824,4 +549,215 @@ private:
     std::vector<TOpen> FOpen;  // the bundles begun and not yet ended
 };
 
+
+// ---------------------------------------------------------------------------
+// Typed reading of a message's arguments, every OSC 1.0 / 1.1 type, without
+// copying (TOSCArguments, TOSCArgument).
+//
+// Tag   type                         accessor     building (TOSCMessage)
+//  i    int32                        AsInt32      AddInteger
+//  f    float32                      AsFloat      AddFloat
+//  s    string (UTF-8 bytes)         AsString     AddString
+//  b    blob                         AsBlob       AddBlob
+//  h    int64                        AsInt64      AddInt64
+//  d    float64                      AsDouble     AddDouble
+//  t    time tag (64-bit wire value) AsTimeTag    AddTimeTag
+//  S    symbol (UTF-8 bytes)         AsSymbol     AddSymbol
+//  c    character (32-bit code)      AsChar       AddChar
+//  r    RGBA colour 0xRRGGBBAA       AsColor      AddColor
+//  m    MIDI: port, status, data 1, 2 AsMidi      AddMidi
+//  T F  true, false (no bytes)       AsBoolean    AddBoolean
+//  N    nil (no bytes)               -            AddNil
+//  I    infinitum / impulse (none)   -            AddInfinitum
+//  [ ]  array begin and end (none)   -            BeginArray, EndArray
+// Any other tag is an item without a value that takes no bytes.
+
+// Deepest nesting of arrays that TOSCArguments accepts.
+inline constexpr int kMaxArrayDepth = 1024;
+
+// One argument of a message, as it stands in the data it was read from: its
+// tag, how many arrays enclose it, and its value. It refers to that data and
+// is valid as long as the data is. A typed accessor of another type than the
+// argument's raises EOSCTypeError.
+class TOSCArgument {
+public:
+    // The tag byte as it stands in the type-tag string.
+    char Tag() const noexcept { return FTag; }
+    // The number of arrays around the argument: 0 outside every array. An
+    // array's "[" and "]" have the depth of the array's surroundings, the
+    // items inside it one more.
+    int Depth() const noexcept { return FDepth; }
+    // Whether the tag is one that OSC defines (the table above).
+    bool IsKnown() const noexcept;
+
+    std::int32_t AsInt32() const { return static_cast<std::int32_t>(Word32('i', "int32")); }
+    float AsFloat() const;
+    std::int64_t AsInt64() const { return static_cast<std::int64_t>(Word64('h', "int64")); }
+    double AsDouble() const;
+    TOSCTimeTag AsTimeTag() const { return Word64('t', "time tag"); }
+    // The text's UTF-8 bytes, without the terminating zero byte.
+    std::string_view AsString() const { return Text('s', "string"); }
+    std::string_view AsSymbol() const { return Text('S', "symbol"); }
+    std::span<const std::uint8_t> AsBlob() const;
+    // The 32-bit character code; an ASCII character is its low byte.
+    char32_t AsChar() const { return Word32('c', "char"); }
+    // Red in the high byte, then green, blue, alpha.
+    std::uint32_t AsColor() const { return Word32('r', "colour"); }
+    // Port id, status byte, data 1, data 2, as on the wire.
+    std::array<std::uint8_t, 4> AsMidi() const;
+    // True for "T", false for "F".
+    bool AsBoolean() const;
+
+private:
+    friend class TOSCArguments;
+    std::uint32_t Word32(char Want, const char* Name) const;
+    std::uint64_t Word64(char Want, const char* Name) const;
+    std::string_view Text(char Want, const char* Name) const;
+    [[noreturn]] void WrongType(const char* Name) const;
+
+    const std::uint8_t* FValue = nullptr;  // the value's first byte
+    std::uint32_t FSize = 0;               // the value's bytes (a text without its zeros)
+    char FTag = 0;
+    int FDepth = 0;
+};
+
+// The arguments of one message, every tag of its type-tag string in order
+// (the first character of the string, normally ",", is skipped whatever it
+// is), read from the data without copying. Made by TOSCMessage::Arguments or
+// directly over the bytes of a message.
+//
+// The whole argument list is checked when the view is made: EOSCDataError
+// when a value runs past the end of the data (a string or blob with its
+// terminating zero and padding included), a blob size is negative, an array
+// closes that was not opened or is left open, or arrays nest deeper than
+// kMaxArrayDepth. A view that was made reads every item without an error
+// but for the typed accessors' EOSCTypeError, and never outside the data.
+class TOSCArguments {
+public:
+    // No arguments.
+    TOSCArguments() noexcept = default;
+    // The arguments of the message whose type-tag string starts at
+    // TypeTagOffset in Data[0, Size). An offset at or past the end gives no
+    // arguments, as a message without a type-tag string has none.
+    TOSCArguments(const std::uint8_t* Data, std::size_t Size, std::size_t TypeTagOffset);
+
+    class TIterator {
+    public:
+        using value_type = TOSCArgument;
+        using difference_type = std::ptrdiff_t;
+        using reference = const TOSCArgument&;
+        using pointer = const TOSCArgument*;
+        using iterator_category = std::input_iterator_tag;
+
+        TIterator() noexcept = default;
+        const TOSCArgument& operator*() const noexcept { return FItem; }
+        const TOSCArgument* operator->() const noexcept { return &FItem; }
+        TIterator& operator++() {
+            if (++FTag < FView->FTagsEnd) FView->ReadChecked(FTag, FNext, FDepth, FItem);
+            return *this;
+        }
+        TIterator operator++(int) {
+            TIterator Before = *this;
+            ++*this;
+            return Before;
+        }
+        bool operator==(const TIterator& Other) const noexcept { return FTag == Other.FTag; }
+
+    private:
+        friend class TOSCArguments;
+        const TOSCArguments* FView = nullptr;
+        std::size_t FTag = 0;   // the tag of FItem; the end of the tags at the end
+        std::size_t FNext = 0;  // where the value after FItem's begins
+        int FDepth = 0;         // the array depth after FItem
+        TOSCArgument FItem;
+    };
+
+    TIterator begin() const {
+        TIterator It;
+        It.FView = this;
+        It.FTag = FTagsBegin;
+        It.FNext = FValues;
+        if (It.FTag < FTagsEnd) ReadChecked(It.FTag, It.FNext, It.FDepth, It.FItem);
+        return It;
+    }
+    TIterator end() const {
+        TIterator It;
+        It.FView = this;
+        It.FTag = FTagsEnd;
+        return It;
+    }
+    // The number of arguments: the tags after the first character.
+    std::size_t Count() const noexcept { return FTagsEnd - FTagsBegin; }
+    bool Empty() const noexcept { return FTagsEnd == FTagsBegin; }
+    // The tags of the arguments, without the first character.
+    std::string_view TypeTags() const noexcept {
+        return {reinterpret_cast<const char*>(FData) + FTagsBegin, Count()};
+    }
+
+private:
+    // ReadItem for an argument that the constructor has checked: no checks.
+    void ReadChecked(std::size_t Tag, std::size_t& Offset, int& Depth, TOSCArgument& Item) const noexcept;
+
+    const std::uint8_t* FData = nullptr;
+    std::size_t FSize = 0;
+    std::size_t FTagsBegin = 0;  // the tag after the first character
+    std::size_t FTagsEnd = 0;
+    std::size_t FValues = 0;  // where the first value begins
+};
+
+// ---------------------------------------------------------------------------
+// Address pattern matching.
+
+// Whether the OSC address pattern Pattern ("*", "?", "[a-z]", "[!a]",
+// "{foo,bar}") matches Address, compared by UTF-16 code units. The matcher
+// behind MatchAddress, where a received message's address is the pattern.
+bool PatternMatches(const std::u16string& Pattern, const std::u16string& Address);
+
+// ---------------------------------------------------------------------------
+// Wire primitives. Offsets are absolute indexes into the whole datagram.
+
+TBytes EncodeOSCInt(std::int32_t Value);    // 4 bytes, big-endian
+TBytes EncodeOSCFloat(float Value);         // IEEE 754 bits, big-endian
+TBytes EncodeOSCString(const std::u16string& Value);  // UTF-8, 1..4 zeros
+
+// The bytes from Offset up to the first zero byte (or the end of Bytes),
+// without the zero; Offset moves to the next multiple of 4 strictly above the
+// index where the scan stopped.
+TBytes ReadOSCString(const TBytes& Bytes, std::int32_t& Offset);
+// The 4 bytes at Offset in reverse order (least significant first);
+// Offset += 4.
+TBytes ReadOSCInt(const TBytes& Bytes, std::int32_t& Offset);
+TBytes ReadOSCFloat(const TBytes& Bytes, std::int32_t& Offset);
+// The big-endian int32 at Offset; Offset += 4.
+std::int32_t ReadOSCIntValue(const TBytes& Bytes, std::int32_t& Offset);
+
+// ---------------------------------------------------------------------------
+// Text and number conversion.
+
+struct TFormatSettings {
+    char16_t DecimalSeparator = u'.';
+};
+
+// Parses a 32-bit signed integer: optional leading blanks, an optional sign,
+// then decimal digits, or hexadecimal digits after "$", "0x" or "0X" (up to 8
+// hex digits, taken as the 32-bit pattern). Anything else, or a decimal value
+// outside the 32-bit range, raises EConvertError.
+std::int32_t StrToInt(const std::u16string& S);
+
+// Parses a decimal floating-point text with the decimal separator of Fs:
+// optional surrounding blanks, an optional sign, digits with at most one
+// separator, an optional exponent "E"/"e" with optional sign. Returns the
+// value in extended precision. Anything else, or a value beyond the extended
+// range, raises EConvertError.
+long double StrToFloat(const std::u16string& S, const TFormatSettings& Fs);
+
+// UTF-16 to UTF-8 and back. An unpaired surrogate becomes U+FFFD; invalid
+// UTF-8 sequences become U+FFFD each.
+std::string Utf16ToUtf8(const std::u16string& S);
+std::u16string Utf8ToUtf16(const std::uint8_t* Data, std::size_t Length);
+std::u16string Utf8ToUtf16(const TBytes& Bytes);
+
 }  // namespace OSCUtils
+
+// The inline parts of the typed view.
+#include "oscutils/detail/ArgumentsInline.h"
