@@ -11,17 +11,6 @@ namespace {
 
 std::u16string Widen(const std::string& Ascii) { return std::u16string(Ascii.begin(), Ascii.end()); }
 
-std::string Hex(const std::uint8_t* Data, std::size_t Size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string Text;
-    Text.reserve(2 * Size);
-    for (std::size_t I = 0; I < Size; ++I) {
-        Text += kDigits[Data[I] >> 4];
-        Text += kDigits[Data[I] & 0x0F];
-    }
-    return Text;
-}
-
 std::string CharText(char32_t Code) {
     if (Code >= 0x20 && Code < 0x7F && Code != U'\'' && Code != U'\\')
         return std::string{'\'', static_cast<char>(Code), '\''};
@@ -31,6 +20,17 @@ std::string CharText(char32_t Code) {
 }
 
 }  // namespace
+
+std::string HexText(const std::uint8_t* Data, std::size_t Size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string Text;
+    Text.reserve(2 * Size);
+    for (std::size_t I = 0; I < Size; ++I) {
+        Text += kDigits[Data[I] >> 4];
+        Text += kDigits[Data[I] & 0x0F];
+    }
+    return Text;
+}
 
 std::string TimeTagText(OSCUtils::TOSCTimeTag Value) {
     char Text[20];
@@ -68,17 +68,17 @@ std::u16string ArgumentText(const OSCUtils::TOSCArgument& Argument, char16_t Dec
             return Widen(TimeTagText(Argument.AsTimeTag()));
         case 'b': {
             const std::span<const std::uint8_t> Blob = Argument.AsBlob();
-            return Widen("0x" + Hex(Blob.data(), Blob.size()));
+            return Widen("0x" + HexText(Blob.data(), Blob.size()));
         }
         case 'r': {
             const std::uint32_t Rgba = Argument.AsColor();
             const std::uint8_t Bytes[4] = {static_cast<std::uint8_t>(Rgba >> 24), static_cast<std::uint8_t>(Rgba >> 16),
                                            static_cast<std::uint8_t>(Rgba >> 8), static_cast<std::uint8_t>(Rgba)};
-            return Widen("#" + Hex(Bytes, 4));
+            return Widen("#" + HexText(Bytes, 4));
         }
         case 'm': {
             const std::array<std::uint8_t, 4> Midi = Argument.AsMidi();
-            return Widen("MIDI:" + Hex(Midi.data(), Midi.size()));
+            return Widen("MIDI:" + HexText(Midi.data(), Midi.size()));
         }
         case '[':
             return u"[";

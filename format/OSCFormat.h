@@ -42,6 +42,9 @@ std::u16string DoubleToStrGeneral(double Value, char16_t DecimalSeparator);
 // Hex digits are lower-case.
 std::u16string ArgumentText(const OSCUtils::TOSCArgument& Argument, char16_t DecimalSeparator);
 
+// Bytes as lower-case hex digits, two a byte, nothing between them.
+std::string HexText(const std::uint8_t* Data, std::size_t Size);
+
 // The time tag as the text above gives it for "t": "SSSSSSSS.FFFFFFFF".
 std::string TimeTagText(OSCUtils::TOSCTimeTag Value);
 

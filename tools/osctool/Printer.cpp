@@ -132,16 +132,6 @@ void AppendLine(std::string& Out, const std::string& Line) {
 
 // --- JSON lines ------------------------------------------------------------
 
-std::string HexText(const std::uint8_t* Data, std::size_t Size) {
-    std::string Text;
-    Text.reserve(2 * Size);
-    for (std::size_t I = 0; I < Size; ++I) {
-        Text += kHexDigits[Data[I] >> 4];
-        Text += kHexDigits[Data[I] & 0x0F];
-    }
-    return Text;
-}
-
 template <class TBits>
 std::string BitsText(TBits Bits) {
     std::string Text(2 * sizeof(TBits), '0');
@@ -172,7 +162,7 @@ nlohmann::ordered_json TextJson(char Tag, std::string_view Bytes) {
     } else {
         // The text as far as it can be shown, and its bytes exactly.
         Item["value"] = Narrow(Utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size()));
-        Item["hex"] = HexText(reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size());
+        Item["hex"] = OSCFormat::HexText(reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size());
     }
     return Item;
 }
@@ -198,7 +188,7 @@ nlohmann::ordered_json ArgumentJson(const TOSCArgument& A) {
         case 'S': return TextJson('S', A.AsSymbol());
         case 'b': {
             const auto Blob = A.AsBlob();
-            return {{"type", Tag}, {"value", HexText(Blob.data(), Blob.size())}};
+            return {{"type", Tag}, {"value", OSCFormat::HexText(Blob.data(), Blob.size())}};
         }
         case 't': return {{"type", Tag}, {"value", OSCFormat::TimeTagText(A.AsTimeTag())}};
         case 'c': return {{"type", Tag}, {"value", static_cast<std::uint32_t>(A.AsChar())}};
