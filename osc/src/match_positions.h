@@ -1,0 +1,128 @@
+// Sets of address positions, 64 to a machine word, and the index of an
+// address that turns a class of code units into the set of positions that
+// hold one. The segment search (match_segments.cpp) runs on these.
+//
+// An address of N code units has the positions 0..N: position p stands
+// before unit p, and N for the end. A set of positions is an array of
+// N / 64 + 1 words, bit p % 64 of word p / 64 for position p.
+#pragma once
+
+#include "match_syntax.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace OSCUtils::detail {
+
+// Code units by rank: the ranks number the distinct code units of one
+// address in increasing order. A class of code units (a literal, a set)
+// becomes a few runs of ranks, [First, Last).
+struct TRankRun {
+    std::uint32_t First;
+    std::uint32_t Last;
+};
+
+// A set of positions in an array of Words + 1 words (the last one always
+// zero, so that a step may read one word past the top of the set). The
+// words outside [Lo, Hi) are zero.
+class TPositionSet {
+public:
+    TPositionSet(std::uint64_t* Bits, std::size_t Words) : Bits(Bits), Words(Words) {}
+
+    bool Empty() const { return Lo == Hi; }
+    std::size_t LowWord() const { return Lo; }
+    // The words a step reads: the set's own and the one above it.
+    std::size_t StepEnd() const { return Hi < Words ? Hi + 1 : Hi; }
+
+    void Clear();
+    // Makes the set {First, ..., Last}; First <= Last <= the end position.
+    void Assign(std::size_t First, std::size_t Last);
+    void CopyFrom(const TPositionSet& Other);
+    void Add(const TPositionSet& Other);
+    // Each position p with bit p of Units set moves to p + 1; the others go.
+    // Units must be readable over [LowWord(), StepEnd()).
+    void Step(const std::uint64_t* Units);
+    // Each position moves on by Count (positions past Limit go).
+    void Shift(std::size_t Count, std::size_t Limit);
+    // Drops the positions above Limit, or below it.
+    void KeepAtMost(std::size_t Limit);
+    void KeepAtLeast(std::size_t Limit);
+
+    bool Has(std::size_t Position) const {
+        const std::size_t W = Position / 64;
+        return W >= Lo && W < Hi && (Bits[W] >> (Position % 64)) & 1;
+    }
+    // The lowest position in the set, which must not be empty.
+    std::size_t Lowest() const;
+
+    static void Swap(TPositionSet& A, TPositionSet& B);
+
+private:
+    // Moves Lo and Hi past zero words at either end.
+    void Trim();
+
+    std::uint64_t* Bits;
+    std::size_t Words;
+    std::size_t Lo = 0;
+    std::size_t Hi = 0;
+};
+
+// The code units of an address sorted by value, with what it takes to turn
+// a class of code units into the positions that hold one. Building it costs
+// a pass over the address; a class costs, per run of ranks, either a visit to
+// each position that holds one of its units, or (for runs held at more than
+// Words positions) a few passes over the words, kept in a small cache for
+// the next use.
+class TAddressIndex {
+public:
+    TAddressIndex(const char16_t* Text, std::size_t Length);
+    TAddressIndex(const TAddressIndex&) = delete;
+    TAddressIndex& operator=(const TAddressIndex&) = delete;
+
+    std::size_t Length() const { return Count; }
+    // Words of a position set: positions 0..Length.
+    std::size_t Words() const { return WordCount; }
+
+    // The ranks of the units in [Low, High] (an empty run when none).
+    TRankRun RanksOf(char16_t Low, char16_t High) const;
+    // Makes Runs[Start, end) sorted, disjoint and not touching, and with
+    // Complement, turns them into the runs of all other ranks.
+    void Normalize(std::vector<TRankRun>& Runs, std::size_t Start, bool Complement) const;
+    // Appends the runs of the units that the set Body accepts, negation
+    // applied, normalized.
+    void AddSet(const TSetBody& Body, std::vector<TRankRun>& Runs) const;
+
+    // The positions that hold a unit of Runs[0..RunCount), correct in the
+    // words [Lo, Hi): Scratch (Words() + 1 words) filled there, or a cached
+    // set. Valid until the next call.
+    const std::uint64_t* Positions(const TRankRun* Runs, std::size_t RunCount, std::size_t Lo,
+                                   std::size_t Hi, std::uint64_t* Scratch);
+
+private:
+    // The positions of the units of ranks [First, Last), in full.
+    const std::uint64_t* RunPositions(TRankRun Run);
+    void BuildPrefixSets();
+    // Flips in Out the positions Order[From, To).
+    void Flip(std::uint64_t* Out, std::size_t From, std::size_t To) const;
+
+    std::size_t Count;
+    std::size_t WordCount;
+    // The positions sorted by code unit, then position.
+    std::vector<std::size_t> Order;
+    // Rank r: the code unit Units[r], at Order[RankStart[r], RankStart[r + 1]).
+    std::vector<char16_t> Units;
+    std::vector<std::size_t> RankStart;
+
+    // Prefix sets: set b holds the positions Order[0, min(b * Spacing, Count)).
+    std::size_t Spacing = 0;
+    std::size_t PrefixCount = 0;
+    std::vector<std::uint64_t> Prefixes;
+
+    // Positions of runs held at many positions, by run; direct-mapped.
+    static constexpr std::size_t kCacheSlots = 64;
+    std::vector<std::uint64_t> Cache;
+    std::vector<TRankRun> CacheKeys;
+};
+
+}  // namespace OSCUtils::detail
