@@ -12,20 +12,23 @@ namespace {
 
 constexpr std::uint64_t kAllBits = ~std::uint64_t{0};
 
-// Stable sort of Items by a 16-bit key, a byte at a time; Scratch holds as
-// many items.
+// Stable sort of Items by a 16-bit key, a byte at a time (a byte that all
+// keys share costs no pass); Scratch holds as many items.
 template <class T, class F>
 void SortByKey16(T* Items, T* Scratch, std::size_t Count, F Key) {
+    T* From = Items;
+    T* To = Scratch;
     std::size_t Starts[256];
     for (int Shift = 0; Shift < 16; Shift += 8) {
         std::fill(std::begin(Starts), std::end(Starts), std::size_t{0});
-        for (std::size_t I = 0; I < Count; ++I) ++Starts[(Key(Items[I]) >> Shift) & 0xFF];
+        for (std::size_t I = 0; I < Count; ++I) ++Starts[(Key(From[I]) >> Shift) & 0xFF];
+        if (Count == 0 || Starts[(Key(From[0]) >> Shift) & 0xFF] == Count) continue;
         std::size_t Sum = 0;
         for (std::size_t& S : Starts) Sum += std::exchange(S, Sum);
-        for (std::size_t I = 0; I < Count; ++I) Scratch[Starts[(Key(Items[I]) >> Shift) & 0xFF]++] = Items[I];
-        std::swap(Items, Scratch);
+        for (std::size_t I = 0; I < Count; ++I) To[Starts[(Key(From[I]) >> Shift) & 0xFF]++] = From[I];
+        std::swap(From, To);
     }
-    // Two passes: the sorted items are back in the first array.
+    if (From != Items) std::copy(From, From + Count, Items);
 }
 
 }  // namespace
@@ -55,26 +58,57 @@ void TPositionSet::CopyFrom(const TPositionSet& Other) {
 }
 
 void TPositionSet::Add(const TPositionSet& Other) {
-    if (Other.Empty()) return;
-    if (Empty()) {
-        CopyFrom(Other);
-        return;
-    }
-    for (std::size_t W = Other.Lo; W < Other.Hi; ++W) Bits[W] |= Other.Bits[W];
-    Lo = std::min(Lo, Other.Lo);
-    Hi = std::max(Hi, Other.Hi);
+    AddAtMost(Other, static_cast<std::size_t>(-1));
 }
 
-void TPositionSet::Step(const std::uint64_t* Units) {
-    if (Empty()) return;
-    const std::size_t End = StepEnd();
-    std::uint64_t* __restrict B = Bits;
-    std::uint64_t Below = 0;  // the word below, masked
-    for (std::size_t W = Lo; W < End; ++W) {
-        const std::uint64_t V = B[W] & Units[W];
-        B[W] = (V << 1) | (Below >> 63);
-        Below = V;
+void TPositionSet::AddAtMost(const TPositionSet& Other, std::size_t Limit) {
+    const std::size_t End = std::min(Other.Hi, Limit / 64 + 1);
+    if (Other.Lo >= End) return;
+    std::uint64_t* __restrict const B = Bits;
+    const std::uint64_t* __restrict const O = Other.Bits;
+    for (std::size_t W = Other.Lo; W + 1 < End; ++W) B[W] |= O[W];
+    B[End - 1] |= O[End - 1] & (End - 1 == Limit / 64 ? kAllBits >> (63 - Limit % 64) : kAllBits);
+    if (Empty()) {
+        Lo = Other.Lo;
+        Hi = End;
+    } else {
+        Lo = std::min(Lo, Other.Lo);
+        Hi = std::max(Hi, End);
     }
+    Trim();
+}
+
+// The step loops are written so that the compiler can run them on several
+// words at once: each word of the result is computed from the words of the
+// source alone.
+
+void TPositionSet::StepFrom(const TPositionSet& Source, const std::uint64_t* __restrict Units) {
+    if (&Source == this) {
+        Step(Units);
+        return;
+    }
+    const std::size_t From = Source.Lo;
+    const std::size_t End = Source.StepEnd();
+    Clear();
+    if (From == End) return;
+    std::uint64_t* __restrict const B = Bits;
+    const std::uint64_t* __restrict const S = Source.Bits;
+    B[From] = (S[From] & Units[From]) << 1;
+    for (std::size_t W = From + 1; W < End; ++W)
+        B[W] = ((S[W] & Units[W]) << 1) | ((S[W - 1] & Units[W - 1]) >> 63);
+    Lo = From;
+    Hi = End;
+    Trim();
+}
+
+void TPositionSet::Step(const std::uint64_t* __restrict Units) {
+    if (Empty()) return;
+    const std::size_t From = Lo;
+    const std::size_t End = StepEnd();
+    std::uint64_t* const B = Bits;
+    // From the top down: word W - 1 is still the old one when word W is made.
+    for (std::size_t W = End - 1; W > From; --W) B[W] = ((B[W] & Units[W]) << 1) | ((B[W - 1] & Units[W - 1]) >> 63);
+    B[From] = (B[From] & Units[From]) << 1;
     Hi = End;
     Trim();
 }
@@ -155,35 +189,42 @@ void TPositionSet::Trim() {
 // ---------------------------------------------------------------------------
 // TAddressIndex
 
-TAddressIndex::TAddressIndex(const char16_t* Text, std::size_t Length)
-    : Count(Length), WordCount(Length / 64 + 1), Order(Length) {
+void TAddressIndex::Reset(const char16_t* Text, std::size_t Length) {
+    for (const char16_t C : Units) Present[C / 64] = 0;
+    Count = Length;
+    WordCount = Length / 64 + 1;
+    Order.resize(Length);
+    SortScratch.resize(Length);
     for (std::size_t I = 0; I < Length; ++I) Order[I] = I;
-    std::vector<std::size_t> Scratch(Length);
-    SortByKey16(Order.data(), Scratch.data(), Length, [Text](std::size_t P) { return Text[P]; });
+    SortByKey16(Order.data(), SortScratch.data(), Length, [Text](std::size_t P) { return Text[P]; });
+    Units.clear();
+    RankStart.clear();
     for (std::size_t K = 0; K < Length; ++K) {
         const char16_t C = Text[Order[K]];
         if (K == 0 || C != Units.back()) {
             Units.push_back(C);
             RankStart.push_back(K);
+            Present[C / 64] |= std::uint64_t{1} << (C % 64);
         }
     }
     RankStart.push_back(Length);
+    std::uint32_t Rank = 0;
+    for (std::size_t W = 0; W < kUnitWords; ++W) {
+        Below[W] = Rank;
+        while (Rank < Units.size() && Units[Rank] / 64 == W) ++Rank;
+    }
+    PrefixCount = 0;
+    CacheKeys.clear();
 }
 
-TRankRun TAddressIndex::RanksOf(char16_t Low, char16_t High) const {
-    const auto First = std::lower_bound(Units.begin(), Units.end(), Low);
-    const auto Last = std::upper_bound(First, Units.end(), High);
-    return {static_cast<std::uint32_t>(First - Units.begin()), static_cast<std::uint32_t>(Last - Units.begin())};
-}
-
-void TAddressIndex::Normalize(std::vector<TRankRun>& Runs, std::size_t Start, bool Complement) const {
+void TAddressIndex::Normalize(std::vector<TRankRun>& Runs, std::size_t Start, bool Complement) {
     TRankRun* const Items = Runs.data() + Start;
     const std::size_t Size = Runs.size() - Start;
     auto First = [](const TRankRun& R) { return R.First; };
     if (Size > 64) {
         // Long set bodies: ranks are below 65536, a radix sort is linear.
-        std::vector<TRankRun> Scratch(Size);
-        SortByKey16(Items, Scratch.data(), Size, First);
+        RunScratch.resize(Size);
+        SortByKey16(Items, RunScratch.data(), Size, First);
     } else {
         std::sort(Items, Items + Size, [](const TRankRun& A, const TRankRun& B) { return A.First < B.First; });
     }
@@ -212,7 +253,7 @@ void TAddressIndex::Normalize(std::vector<TRankRun>& Runs, std::size_t Start, bo
     Runs.resize(Start + Kept);
 }
 
-void TAddressIndex::AddSet(const TSetBody& Body, std::vector<TRankRun>& Runs) const {
+void TAddressIndex::AddSet(const TSetBody& Body, std::vector<TRankRun>& Runs) {
     const std::size_t Start = Runs.size();
     AnySetItem(Body, [&](char16_t Low, char16_t High) {
         const TRankRun R = RanksOf(Low, High);
@@ -224,29 +265,45 @@ void TAddressIndex::AddSet(const TSetBody& Body, std::vector<TRankRun>& Runs) co
 
 const std::uint64_t* TAddressIndex::Positions(const TRankRun* Runs, std::size_t RunCount, std::size_t Lo,
                                               std::size_t Hi, std::uint64_t* Scratch) {
-    auto Held = [this](const TRankRun& R) { return RankStart[R.Last] - RankStart[R.First]; };
     if (RunCount == 1 && Held(Runs[0]) > WordCount) return RunPositions(Runs[0]);
     std::fill(Scratch + Lo, Scratch + Hi, std::uint64_t{0});
     for (std::size_t I = 0; I < RunCount; ++I) {
-        const TRankRun R = Runs[I];
-        if (Held(R) > WordCount) {
-            const std::uint64_t* Full = RunPositions(R);
+        if (Held(Runs[I]) > WordCount) {
+            const std::uint64_t* Full = RunPositions(Runs[I]);
             for (std::size_t W = Lo; W < Hi; ++W) Scratch[W] |= Full[W];
-            continue;
-        }
-        for (std::size_t K = RankStart[R.First]; K < RankStart[R.Last]; ++K) {
-            const std::size_t P = Order[K];
-            const std::size_t W = P / 64;
-            if (W >= Lo && W < Hi) Scratch[W] |= std::uint64_t{1} << (P % 64);
+        } else {
+            AddPositions(Runs[I], Lo, Hi, Scratch);
         }
     }
     return Scratch;
 }
 
+void TAddressIndex::AddPositions(TRankRun Run, std::size_t Lo, std::size_t Hi, std::uint64_t* Out) const {
+    auto Set = [Out](std::size_t P) { Out[P / 64] |= std::uint64_t{1} << (P % 64); };
+    const std::size_t Begin = RankStart[Run.First], End = RankStart[Run.Last];
+    if ((Run.Last - Run.First) * 8 > End - Begin) {
+        // Many ranks held at few positions: every position.
+        for (std::size_t K = Begin; K < End; ++K)
+            if (Order[K] / 64 - Lo < Hi - Lo) Set(Order[K]);
+        return;
+    }
+    // The positions of one rank are in increasing order: those inside the
+    // words are found by a binary search.
+    for (std::uint32_t R = Run.First; R < Run.Last; ++R) {
+        const std::size_t* const Rank = Order.data() + RankStart[R + 1];
+        for (const std::size_t* P = std::lower_bound(Order.data() + RankStart[R], Rank, Lo * 64);
+             P != Rank && *P < Hi * 64; ++P)
+            Set(*P);
+    }
+}
+
 const std::uint64_t* TAddressIndex::RunPositions(TRankRun Run) {
     const std::size_t Stride = WordCount + 1;
-    if (Cache.empty()) {
-        Cache.assign(kCacheSlots * Stride, 0);
+    if (CacheKeys.empty()) {
+        // Every slot is written in full when filled; the word past each
+        // stays zero.
+        Cache.resize(kCacheSlots * Stride);
+        for (std::size_t Slot = 1; Slot <= kCacheSlots; ++Slot) Cache[Slot * Stride - 1] = 0;
         CacheKeys.assign(kCacheSlots, TRankRun{0, 0});
     }
     const std::size_t Slot = (Run.First * 0x9E3779B1u + Run.Last) % kCacheSlots;
@@ -254,7 +311,7 @@ const std::uint64_t* TAddressIndex::RunPositions(TRankRun Run) {
     if (CacheKeys[Slot].First == Run.First && CacheKeys[Slot].Last == Run.Last) return Out;
     CacheKeys[Slot] = Run;
     // Order[0, End) xor Order[0, Begin), each from its nearest prefix set.
-    if (Prefixes.empty()) BuildPrefixSets();
+    if (PrefixCount == 0) BuildPrefixSets();
     const std::size_t Begin = RankStart[Run.First], End = RankStart[Run.Last];
     auto Nearest = [this](std::size_t K) { return std::min((K + Spacing / 2) / Spacing, PrefixCount - 1); };
     const std::size_t A = Nearest(Begin), B = Nearest(End);
@@ -276,7 +333,8 @@ void TAddressIndex::BuildPrefixSets() {
     // most 64 flips.
     Spacing = std::max<std::size_t>(64, (Count + 127) / 128);
     PrefixCount = (Count + Spacing - 1) / Spacing + 1;
-    Prefixes.assign(PrefixCount * WordCount, 0);
+    Prefixes.resize(PrefixCount * WordCount);
+    std::fill(Prefixes.begin(), Prefixes.begin() + WordCount, std::uint64_t{0});
     for (std::size_t B = 1; B < PrefixCount; ++B) {
         std::uint64_t* const Set = Prefixes.data() + B * WordCount;
         std::copy(Set - WordCount, Set, Set);

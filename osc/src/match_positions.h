@@ -9,6 +9,7 @@
 
 #include "match_syntax.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,6 +29,7 @@ struct TRankRun {
 // words outside [Lo, Hi) are zero.
 class TPositionSet {
 public:
+    TPositionSet() = default;
     TPositionSet(std::uint64_t* Bits, std::size_t Words) : Bits(Bits), Words(Words) {}
 
     bool Empty() const { return Lo == Hi; }
@@ -40,8 +42,12 @@ public:
     void Assign(std::size_t First, std::size_t Last);
     void CopyFrom(const TPositionSet& Other);
     void Add(const TPositionSet& Other);
-    // Each position p with bit p of Units set moves to p + 1; the others go.
-    // Units must be readable over [LowWord(), StepEnd()).
+    // Adds the positions of Other up to Limit.
+    void AddAtMost(const TPositionSet& Other, std::size_t Limit);
+    // Makes the set the positions p + 1 of Source (this set itself, or
+    // another) whose bit p is set in Units; Units must be readable over
+    // [Source.LowWord(), Source.StepEnd()).
+    void StepFrom(const TPositionSet& Source, const std::uint64_t* Units);
     void Step(const std::uint64_t* Units);
     // Each position moves on by Count (positions past Limit go).
     void Shift(std::size_t Count, std::size_t Limit);
@@ -62,8 +68,8 @@ private:
     // Moves Lo and Hi past zero words at either end.
     void Trim();
 
-    std::uint64_t* Bits;
-    std::size_t Words;
+    std::uint64_t* Bits = nullptr;
+    std::size_t Words = 0;
     std::size_t Lo = 0;
     std::size_t Hi = 0;
 };
@@ -71,27 +77,32 @@ private:
 // The code units of an address sorted by value, with what it takes to turn
 // a class of code units into the positions that hold one. Building it costs
 // a pass over the address; a class costs, per run of ranks, either a visit to
-// each position that holds one of its units, or (for runs held at more than
-// Words positions) a few passes over the words, kept in a small cache for
-// the next use.
+// the positions that hold one of its units (only those in the words asked
+// for, when the run has few ranks), or for a run held at more than Words()
+// positions, a copy of its cached set, which costs two passes over the words
+// and at most 64 flips to make.
+//
+// The index keeps its memory from one address to the next (Reset), so that a
+// thread matching many addresses does not allocate again.
 class TAddressIndex {
 public:
-    TAddressIndex(const char16_t* Text, std::size_t Length);
-    TAddressIndex(const TAddressIndex&) = delete;
-    TAddressIndex& operator=(const TAddressIndex&) = delete;
+    void Reset(const char16_t* Text, std::size_t Length);
 
     std::size_t Length() const { return Count; }
     // Words of a position set: positions 0..Length.
     std::size_t Words() const { return WordCount; }
 
     // The ranks of the units in [Low, High] (an empty run when none).
-    TRankRun RanksOf(char16_t Low, char16_t High) const;
+    TRankRun RanksOf(char16_t Low, char16_t High) const {
+        const std::uint32_t Last = RanksBelow(High) + static_cast<std::uint32_t>((Present[High / 64] >> (High % 64)) & 1);
+        return {RanksBelow(Low), Last};
+    }
     // Makes Runs[Start, end) sorted, disjoint and not touching, and with
     // Complement, turns them into the runs of all other ranks.
-    void Normalize(std::vector<TRankRun>& Runs, std::size_t Start, bool Complement) const;
+    void Normalize(std::vector<TRankRun>& Runs, std::size_t Start, bool Complement);
     // Appends the runs of the units that the set Body accepts, negation
     // applied, normalized.
-    void AddSet(const TSetBody& Body, std::vector<TRankRun>& Runs) const;
+    void AddSet(const TSetBody& Body, std::vector<TRankRun>& Runs);
 
     // The positions that hold a unit of Runs[0..RunCount), correct in the
     // words [Lo, Hi): Scratch (Words() + 1 words) filled there, or a cached
@@ -100,21 +111,36 @@ public:
                                    std::size_t Hi, std::uint64_t* Scratch);
 
 private:
-    // The positions of the units of ranks [First, Last), in full.
+    // How many of the address's distinct units are below C.
+    std::uint32_t RanksBelow(char16_t C) const {
+        const std::uint64_t Lower = Present[C / 64] & ((std::uint64_t{1} << (C % 64)) - 1);
+        return Below[C / 64] + static_cast<std::uint32_t>(std::popcount(Lower));
+    }
+    std::size_t Held(TRankRun Run) const { return RankStart[Run.Last] - RankStart[Run.First]; }
+    // Sets in Out, among the words [Lo, Hi), the positions of the run.
+    void AddPositions(TRankRun Run, std::size_t Lo, std::size_t Hi, std::uint64_t* Out) const;
+    // The positions of the units of the run, in full.
     const std::uint64_t* RunPositions(TRankRun Run);
     void BuildPrefixSets();
     // Flips in Out the positions Order[From, To).
     void Flip(std::uint64_t* Out, std::size_t From, std::size_t To) const;
 
-    std::size_t Count;
-    std::size_t WordCount;
+    std::size_t Count = 0;
+    std::size_t WordCount = 1;
     // The positions sorted by code unit, then position.
     std::vector<std::size_t> Order;
+    std::vector<std::size_t> SortScratch;
     // Rank r: the code unit Units[r], at Order[RankStart[r], RankStart[r + 1]).
     std::vector<char16_t> Units;
     std::vector<std::size_t> RankStart;
+    // Ranks in constant time: bit C of Present for each unit C of the
+    // address, and Below[W] the ranks of the units below 64 W.
+    static constexpr std::size_t kUnitWords = 65536 / 64;
+    std::vector<std::uint64_t> Present = std::vector<std::uint64_t>(kUnitWords);
+    std::vector<std::uint32_t> Below = std::vector<std::uint32_t>(kUnitWords);
 
-    // Prefix sets: set b holds the positions Order[0, min(b * Spacing, Count)).
+    // Prefix sets: set b holds the positions Order[0, min(b * Spacing, Count));
+    // none until a run needs them.
     std::size_t Spacing = 0;
     std::size_t PrefixCount = 0;
     std::vector<std::uint64_t> Prefixes;
@@ -123,6 +149,7 @@ private:
     static constexpr std::size_t kCacheSlots = 64;
     std::vector<std::uint64_t> Cache;
     std::vector<TRankRun> CacheKeys;
+    std::vector<TRankRun> RunScratch;
 };
 
 }  // namespace OSCUtils::detail

@@ -67,15 +67,19 @@ struct TAlternative {
     std::uint32_t Length;
 };
 
+// The segment search for one address. It keeps its memory from one address
+// to the next (Reset): see TSearchSpares below.
 class TSegmentSearch {
 public:
-    TSegmentSearch(const char16_t* Text, std::size_t Length)
-        : Index(Text, Length),
-          Storage(4 * (Index.Words() + 1), 0),
-          Cur(Storage.data(), Index.Words()),
-          Union(Storage.data() + (Index.Words() + 1), Index.Words()),
-          Alt(Storage.data() + 2 * (Index.Words() + 1), Index.Words()),
-          Scratch(Storage.data() + 3 * (Index.Words() + 1)) {}
+    void Reset(const char16_t* Text, std::size_t Length) {
+        Index.Reset(Text, Length);
+        const std::size_t Words = Index.Words();
+        Storage.assign(4 * (Words + 1), 0);
+        Cur = TPositionSet(Storage.data(), Words);
+        Union = TPositionSet(Storage.data() + (Words + 1), Words);
+        Alt = TPositionSet(Storage.data() + 2 * (Words + 1), Words);
+        Scratch = Storage.data() + 3 * (Words + 1);
+    }
 
     // Reads the segment that starts at P, up to the next "*" or PE, where End
     // is left. False when the segment holds a dead token.
@@ -106,7 +110,7 @@ private:
     TPositionSet Cur;
     TPositionSet Union;
     TPositionSet Alt;
-    std::uint64_t* Scratch;
+    std::uint64_t* Scratch = nullptr;
 };
 
 bool TSegmentSearch::Compile(const char16_t* P, const char16_t* PE, const char16_t*& End) {
@@ -221,35 +225,30 @@ std::size_t TSegmentSearch::Place(std::size_t From, bool Anchored, bool ToEnd) {
 void TSegmentSearch::StepList(const TSegmentStep& Step) {
     const std::size_t N = Index.Length();
     Union.Clear();
-    if (Step.RunCount > 0) {
-        Union.CopyFrom(Cur);
-        Union.Step(PositionsFor(Union, Runs.data() + Step.Runs, Step.RunCount));
-    }
+    if (Step.RunCount > 0) Union.StepFrom(Cur, PositionsFor(Cur, Runs.data() + Step.Runs, Step.RunCount));
     // An empty alternative keeps the positions, but never the end.
-    if (Step.EmptyAlternative && N > 0) {
-        Alt.CopyFrom(Cur);
-        Alt.KeepAtMost(N - 1);
-        Union.Add(Alt);
-    }
+    if (Step.EmptyAlternative && N > 0) Union.AddAtMost(Cur, N - 1);
     for (std::uint32_t A = 0; A < Step.AlternativeCount; ++A) {
         const TAlternative& Alternative = Alternatives[Step.Alternatives + A];
-        Alt.CopyFrom(Cur);
-        for (std::uint32_t U = 0; U < Alternative.Length && !Alt.Empty(); ++U) {
+        const TPositionSet* From = &Cur;
+        for (std::uint32_t U = 0; U < Alternative.Length && !From->Empty(); ++U) {
             const TRankRun& Run = UnitRuns[Alternative.Runs + U];
-            Alt.Step(PositionsFor(Alt, &Run, Run.First < Run.Last ? 1 : 0));
+            Alt.StepFrom(*From, PositionsFor(*From, &Run, Run.First < Run.Last ? 1 : 0));
+            From = &Alt;
         }
         Union.Add(Alt);
     }
     TPositionSet::Swap(Cur, Union);
 }
 
-}  // namespace
+// The search kept for the next address of the thread: fresh memory can cost
+// more than the search itself.
+void ReleaseSearch(TSegmentSearch&) noexcept {}
+using TSearchSpares = TThreadSpares<TSegmentSearch, 1, ReleaseSearch>;
 
-bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
-                            std::size_t TextLength) {
+bool MatchSegments(TSegmentSearch& Search, const char16_t* Pattern, std::size_t PatternLength) {
     const char16_t* P = Pattern;
     const char16_t* const PE = Pattern + PatternLength;
-    TSegmentSearch Search(Text, TextLength);
     const char16_t* End = nullptr;
     if (!Search.Compile(P, PE, End)) return false;
     if (End == PE)  // no star: the one segment is the whole address
@@ -269,6 +268,18 @@ bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, 
         Position = Search.Place(Position, false, false);
         if (Position == kNoEnd) return false;
     }
+}
+
+}  // namespace
+
+bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                            std::size_t TextLength) {
+    TSegmentSearch Search;
+    TSearchSpares::Take(Search);
+    Search.Reset(Text, TextLength);
+    const bool Result = MatchSegments(Search, Pattern, PatternLength);
+    TSearchSpares::Give(Search);
+    return Result;
 }
 
 }  // namespace OSCUtils::detail
