@@ -4,32 +4,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <utility>
 
 namespace OSCUtils::detail {
 
 namespace {
 
 constexpr std::uint64_t kAllBits = ~std::uint64_t{0};
-
-// Stable sort of Items by a 16-bit key, a byte at a time (a byte that all
-// keys share costs no pass); Scratch holds as many items.
-template <class T, class F>
-void SortByKey16(T* Items, T* Scratch, std::size_t Count, F Key) {
-    T* From = Items;
-    T* To = Scratch;
-    std::size_t Starts[256];
-    for (int Shift = 0; Shift < 16; Shift += 8) {
-        std::fill(std::begin(Starts), std::end(Starts), std::size_t{0});
-        for (std::size_t I = 0; I < Count; ++I) ++Starts[(Key(From[I]) >> Shift) & 0xFF];
-        if (Count == 0 || Starts[(Key(From[0]) >> Shift) & 0xFF] == Count) continue;
-        std::size_t Sum = 0;
-        for (std::size_t& S : Starts) Sum += std::exchange(S, Sum);
-        for (std::size_t I = 0; I < Count; ++I) To[Starts[(Key(From[I]) >> Shift) & 0xFF]++] = From[I];
-        std::swap(From, To);
-    }
-    if (From != Items) std::copy(From, From + Count, Items);
-}
 
 }  // namespace
 
@@ -99,6 +79,21 @@ void TPositionSet::StepFrom(const TPositionSet& Source, const std::uint64_t* __r
     Lo = From;
     Hi = End;
     Trim();
+}
+
+void TPositionSet::StepFrom(const TPositionSet& Source, const std::size_t* Begin, const std::size_t* End,
+                            std::vector<std::size_t>& Hits) {
+    Hits.clear();
+    for (const std::size_t* P = Begin; P != End; ++P)
+        if (Source.Has(*P)) Hits.push_back(*P + 1);
+    Clear();
+    if (Hits.empty()) return;
+    Lo = Words;
+    for (const std::size_t P : Hits) {
+        Bits[P / 64] |= std::uint64_t{1} << (P % 64);
+        Lo = std::min(Lo, P / 64);
+        Hi = std::max(Hi, P / 64 + 1);
+    }
 }
 
 void TPositionSet::Step(const std::uint64_t* __restrict Units) {
@@ -208,8 +203,10 @@ void TAddressIndex::Reset(const char16_t* Text, std::size_t Length) {
         }
     }
     RankStart.push_back(Length);
+    FirstWord = Length > 0 ? Units.front() / 64 : 1;
+    LastWord = Length > 0 ? Units.back() / 64 : 0;
     std::uint32_t Rank = 0;
-    for (std::size_t W = 0; W < kUnitWords; ++W) {
+    for (std::size_t W = FirstWord; W <= LastWord; ++W) {
         Below[W] = Rank;
         while (Rank < Units.size() && Units[Rank] / 64 == W) ++Rank;
     }

@@ -9,12 +9,34 @@
 
 #include "match_syntax.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace OSCUtils::detail {
+
+// Stable sort of Items by a 16-bit key, a byte at a time (a byte that all
+// keys share costs no pass); Scratch holds as many items.
+template <class T, class F>
+inline void SortByKey16(T* Items, T* Scratch, std::size_t Count, F Key) {
+    T* From = Items;
+    T* To = Scratch;
+    std::size_t Starts[256];
+    for (int Shift = 0; Shift < 16; Shift += 8) {
+        std::fill(std::begin(Starts), std::end(Starts), std::size_t{0});
+        for (std::size_t I = 0; I < Count; ++I) ++Starts[(Key(From[I]) >> Shift) & 0xFF];
+        if (Count == 0 || Starts[(Key(From[0]) >> Shift) & 0xFF] == Count) continue;
+        std::size_t Sum = 0;
+        for (std::size_t& S : Starts) Sum += std::exchange(S, Sum);
+        for (std::size_t I = 0; I < Count; ++I) To[Starts[(Key(From[I]) >> Shift) & 0xFF]++] = From[I];
+        std::swap(From, To);
+    }
+    if (From != Items) std::copy(From, From + Count, Items);
+}
 
 // Code units by rank: the ranks number the distinct code units of one
 // address in increasing order. A class of code units (a literal, a set)
@@ -49,6 +71,10 @@ public:
     // [Source.LowWord(), Source.StepEnd()).
     void StepFrom(const TPositionSet& Source, const std::uint64_t* Units);
     void Step(const std::uint64_t* Units);
+    // The same where the units are held at a few positions, [Begin, End):
+    // each of those in Source moves on by one; Hits is scratch memory.
+    void StepFrom(const TPositionSet& Source, const std::size_t* Begin, const std::size_t* End,
+                  std::vector<std::size_t>& Hits);
     // Each position moves on by Count (positions past Limit go).
     void Shift(std::size_t Count, std::size_t Limit);
     // Drops the positions above Limit, or below it.
@@ -92,6 +118,10 @@ public:
     // Words of a position set: positions 0..Length.
     std::size_t Words() const { return WordCount; }
 
+    // How many positions hold a unit of the run, and which.
+    std::size_t Held(TRankRun Run) const { return RankStart[Run.Last] - RankStart[Run.First]; }
+    const std::size_t* HeldFirst(TRankRun Run) const { return Order.data() + RankStart[Run.First]; }
+
     // The ranks of the units in [Low, High] (an empty run when none).
     TRankRun RanksOf(char16_t Low, char16_t High) const {
         const std::uint32_t Last = RanksBelow(High) + static_cast<std::uint32_t>((Present[High / 64] >> (High % 64)) & 1);
@@ -113,10 +143,12 @@ public:
 private:
     // How many of the address's distinct units are below C.
     std::uint32_t RanksBelow(char16_t C) const {
-        const std::uint64_t Lower = Present[C / 64] & ((std::uint64_t{1} << (C % 64)) - 1);
-        return Below[C / 64] + static_cast<std::uint32_t>(std::popcount(Lower));
+        const std::size_t W = C / 64;
+        if (W < FirstWord) return 0;
+        if (W > LastWord) return static_cast<std::uint32_t>(Units.size());
+        const std::uint64_t Lower = Present[W] & ((std::uint64_t{1} << (C % 64)) - 1);
+        return Below[W] + static_cast<std::uint32_t>(std::popcount(Lower));
     }
-    std::size_t Held(TRankRun Run) const { return RankStart[Run.Last] - RankStart[Run.First]; }
     // Sets in Out, among the words [Lo, Hi), the positions of the run.
     void AddPositions(TRankRun Run, std::size_t Lo, std::size_t Hi, std::uint64_t* Out) const;
     // The positions of the units of the run, in full.
@@ -134,8 +166,11 @@ private:
     std::vector<char16_t> Units;
     std::vector<std::size_t> RankStart;
     // Ranks in constant time: bit C of Present for each unit C of the
-    // address, and Below[W] the ranks of the units below 64 W.
+    // address, and Below[W] the ranks of the units below 64 W, for the words
+    // W from the first to the last that holds one.
     static constexpr std::size_t kUnitWords = 65536 / 64;
+    std::size_t FirstWord = 1;
+    std::size_t LastWord = 0;
     std::vector<std::uint64_t> Present = std::vector<std::uint64_t>(kUnitWords);
     std::vector<std::uint32_t> Below = std::vector<std::uint32_t>(kUnitWords);
 

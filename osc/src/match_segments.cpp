@@ -12,20 +12,21 @@
 // 64 to a machine word (match_positions.h). The set starts as the positions
 // where the segment may start, and goes through the segment's steps in
 // order: a literal or a set keeps the positions whose code unit it accepts
-// and moves them on by one (one AND and one shift per word); a run of "?"
-// moves them all on by its length; a list is the union, over its
-// alternatives, of the positions moved through the alternative's units (its
-// one-unit alternatives taken together as one class, an empty alternative
-// keeping every position but the end of the address). What is left at the end
-// is every position where the segment can end. Positions from which the rest
-// of the segment cannot fit (or, for the last segment, cannot reach the end
-// of the address) are dropped after every step.
+// and moves them on by one (an AND and a shift per word); a run of "?" moves
+// them all on by its length; a list is the union, over its alternatives, of
+// the positions moved through the alternative's units (its one-unit
+// alternatives taken together as one class, an empty alternative keeping
+// every position but the end of the address, alternatives with a common
+// start sharing the steps through it). What is left at the end is every
+// position where the segment can end. Positions from which the rest of the
+// segment cannot fit (or, for the last segment, cannot reach the end of the
+// address) are dropped after every step.
 //
-// Each step costs one pass over the words that still hold positions, plus
-// the positions of its code units, which the address index gives at about
-// the same cost; a middle segment is one sweep over the rest of the address.
-// For a pattern of M units and an address of N units the whole match is
-// thus bounded by a small multiple of M x N / 64 word operations, with no
+// Each step costs a pass over the words that still hold positions, plus the
+// positions of its code units, which the address index gives at about the
+// same cost; a middle segment is one sweep over the rest of the address. For
+// a pattern of M units and an address of N units the whole match is thus
+// bounded by a small multiple of M x N / 64 word operations, with no
 // recursion and memory linear in the address and the pattern.
 #include "internal.h"
 #include "match_positions.h"
@@ -34,6 +35,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace OSCUtils::detail {
@@ -62,10 +65,22 @@ struct TSegmentStep {
 
 // A list alternative of two or more units: one run per unit, at UnitRuns
 // [Runs, Runs + Length); a unit that the address lacks has an empty run.
+// A list's alternatives are kept sorted and without repeats, so that each
+// shares its first Resume units with the one before it: it starts from the
+// positions reached after those, which an earlier alternative saved. It
+// saves, for the alternatives after it, the positions it reaches after
+// SaveDepths[Saves, Saves + SaveCount) of its units (in increasing order).
 struct TAlternative {
     std::uint32_t Runs;
     std::uint32_t Length;
+    std::uint32_t Resume;
+    std::uint32_t Saves;
+    std::uint32_t SaveCount;
 };
+
+using TSpan = std::pair<const char16_t*, std::uint32_t>;
+
+std::u16string_view SpanText(const TSpan& Span) { return {Span.first, Span.second}; }
 
 // The segment search for one address. It keeps its memory from one address
 // to the next (Reset): see TSearchSpares below.
@@ -79,6 +94,7 @@ public:
         Union = TPositionSet(Storage.data() + (Words + 1), Words);
         Alt = TPositionSet(Storage.data() + 2 * (Words + 1), Words);
         Scratch = Storage.data() + 3 * (Words + 1);
+        Saved.clear();
     }
 
     // Reads the segment that starts at P, up to the next "*" or PE, where End
@@ -92,10 +108,10 @@ public:
 
 private:
     void AddList(const char16_t* Open, const char16_t* Close);
-    // The positions that hold a unit of the runs, for a step of Set.
-    const std::uint64_t* PositionsFor(const TPositionSet& Set, const TRankRun* Runs, std::size_t Count) {
-        return Index.Positions(Runs, Count, Set.LowWord(), Set.StepEnd(), Scratch);
-    }
+    void AddAlternatives();
+    // Target := the positions of Source moved through one unit of the runs
+    // (Target may be Source).
+    void StepThrough(TPositionSet& Target, const TPositionSet& Source, const TRankRun* Runs, std::size_t Count);
     void StepList(const TSegmentStep& Step);
 
     TAddressIndex Index;
@@ -103,6 +119,7 @@ private:
     std::vector<TRankRun> Runs;
     std::vector<TRankRun> UnitRuns;
     std::vector<TAlternative> Alternatives;
+    std::vector<std::uint32_t> SaveDepths;
     // The widths of Steps[I, end), at least and at most.
     std::vector<std::size_t> MinAfter;
     std::vector<std::size_t> MaxAfter;
@@ -111,6 +128,20 @@ private:
     TPositionSet Union;
     TPositionSet Alt;
     std::uint64_t* Scratch = nullptr;
+    std::vector<std::size_t> Hits;
+
+    // A list's alternatives of two or more units while it is read, and the
+    // common start of each with the one before it once they are sorted.
+    std::vector<TSpan> Spans;
+    std::vector<TSpan> SpanScratch;
+    std::vector<std::uint32_t> Common;
+    std::vector<std::uint32_t> NextShorter;
+    // The positions saved by a list's alternatives: a stack, with the depth
+    // of each entry; MostSaved entries at most for the segment.
+    std::size_t MostSaved = 0;
+    std::vector<std::uint64_t> SavedStorage;
+    std::vector<TPositionSet> Saved;
+    std::vector<std::uint32_t> SavedDepth;
 };
 
 bool TSegmentSearch::Compile(const char16_t* P, const char16_t* PE, const char16_t*& End) {
@@ -118,6 +149,8 @@ bool TSegmentSearch::Compile(const char16_t* P, const char16_t* PE, const char16
     Runs.clear();
     UnitRuns.clear();
     Alternatives.clear();
+    SaveDepths.clear();
+    MostSaved = 0;
     for (; P != PE; ++P) {
         const TUnit Kind = UnitKind(*P);
         if (Kind == TUnit::Star) break;
@@ -168,6 +201,7 @@ void TSegmentSearch::AddList(const char16_t* Open, const char16_t* Close) {
                       .Runs = static_cast<std::uint32_t>(Runs.size()),
                       .Alternatives = static_cast<std::uint32_t>(Alternatives.size()),
                       .MinWidth = static_cast<std::size_t>(Close - Open)};
+    Spans.clear();
     AnyAlternative(Open, Close, [&](const char16_t* Begin, const char16_t* End) {
         const auto Length = static_cast<std::size_t>(End - Begin);
         Step.MinWidth = std::min(Step.MinWidth, Length);
@@ -178,15 +212,65 @@ void TSegmentSearch::AddList(const char16_t* Open, const char16_t* Close) {
             const TRankRun Run = Index.RanksOf(*Begin, *Begin);
             if (Run.First < Run.Last) Runs.push_back(Run);
         } else {
-            Alternatives.push_back({static_cast<std::uint32_t>(UnitRuns.size()), static_cast<std::uint32_t>(Length)});
-            for (const char16_t* Q = Begin; Q != End; ++Q) UnitRuns.push_back(Index.RanksOf(*Q, *Q));
+            Spans.emplace_back(Begin, static_cast<std::uint32_t>(Length));
         }
         return false;
     });
     Index.Normalize(Runs, Step.Runs, false);
     Step.RunCount = static_cast<std::uint32_t>(Runs.size()) - Step.Runs;
+    AddAlternatives();
     Step.AlternativeCount = static_cast<std::uint32_t>(Alternatives.size()) - Step.Alternatives;
     Steps.push_back(Step);
+}
+
+// The list's alternatives in Spans, sorted and without repeats, each with
+// where it resumes and saves: the steps they take are those of the tree of
+// their common starts, walked depth first.
+void TSegmentSearch::AddAlternatives() {
+    // By first unit in linear time, then each group with one first unit by
+    // the rest.
+    SpanScratch.resize(Spans.size());
+    SortByKey16(Spans.data(), SpanScratch.data(), Spans.size(), [](const TSpan& S) { return *S.first; });
+    for (auto Group = Spans.begin(); Group != Spans.end();) {
+        const auto GroupEnd = std::find_if(Group, Spans.end(), [&](const TSpan& S) { return *S.first != *Group->first; });
+        std::sort(Group, GroupEnd, [](const TSpan& A, const TSpan& B) { return SpanText(A) < SpanText(B); });
+        Group = GroupEnd;
+    }
+    Spans.erase(std::unique(Spans.begin(), Spans.end(),
+                            [](const TSpan& A, const TSpan& B) { return SpanText(A) == SpanText(B); }),
+                Spans.end());
+    const std::size_t Count = Spans.size();
+    Common.assign(Count, 0);
+    for (std::size_t I = 1; I < Count; ++I) {
+        const std::u16string_view A = SpanText(Spans[I - 1]), B = SpanText(Spans[I]);
+        std::uint32_t L = 0;
+        while (L < A.size() && L < B.size() && A[L] == B[L]) ++L;
+        Common[I] = L;
+    }
+    // The alternatives after I resume at the running minimum of Common over
+    // them; the values of that minimum above Common[I] are where I saves.
+    // They are found by following, from I + 1, the next alternative with a
+    // smaller Common.
+    NextShorter.assign(Count, static_cast<std::uint32_t>(Count));
+    for (std::size_t I = Count; I-- > 0;) {
+        std::size_t J = I + 1;
+        while (J < Count && Common[J] >= Common[I]) J = NextShorter[J];
+        NextShorter[I] = static_cast<std::uint32_t>(J);
+    }
+    SavedDepth.clear();  // the stack of saved depths, as the list will run
+    for (std::size_t I = 0; I < Count; ++I) {
+        TAlternative Alternative{static_cast<std::uint32_t>(UnitRuns.size()), Spans[I].second, Common[I],
+                                 static_cast<std::uint32_t>(SaveDepths.size()), 0};
+        for (const char16_t Unit : SpanText(Spans[I])) UnitRuns.push_back(Index.RanksOf(Unit, Unit));
+        for (std::size_t J = I + 1; J < Count && Common[J] > Common[I]; J = NextShorter[J])
+            SaveDepths.push_back(Common[J]);
+        std::reverse(SaveDepths.begin() + Alternative.Saves, SaveDepths.end());
+        Alternative.SaveCount = static_cast<std::uint32_t>(SaveDepths.size()) - Alternative.Saves;
+        Alternatives.push_back(Alternative);
+        while (!SavedDepth.empty() && SavedDepth.back() > Alternative.Resume) SavedDepth.pop_back();
+        SavedDepth.insert(SavedDepth.end(), SaveDepths.begin() + Alternative.Saves, SaveDepths.end());
+        MostSaved = std::max(MostSaved, SavedDepth.size());
+    }
 }
 
 std::size_t TSegmentSearch::Place(std::size_t From, bool Anchored, bool ToEnd) {
@@ -198,6 +282,13 @@ std::size_t TSegmentSearch::Place(std::size_t From, bool Anchored, bool ToEnd) {
         if (Anchored) return kNoEnd;
         First = N - MaxAfter[0];
     }
+    if (Saved.size() < MostSaved) {
+        const std::size_t Words = Index.Words();
+        SavedStorage.assign(MostSaved * (Words + 1), 0);
+        Saved.clear();
+        for (std::size_t I = 0; I < MostSaved; ++I) Saved.emplace_back(SavedStorage.data() + I * (Words + 1), Words);
+    }
+    SavedDepth.resize(MostSaved);
     Cur.Assign(First, Last);
     for (std::size_t I = 0; I < Steps.size(); ++I) {
         const TSegmentStep& Step = Steps[I];
@@ -209,7 +300,7 @@ std::size_t TSegmentSearch::Place(std::size_t From, bool Anchored, bool ToEnd) {
                 StepList(Step);
                 break;
             default:
-                Cur.Step(PositionsFor(Cur, Runs.data() + Step.Runs, Step.RunCount));
+                StepThrough(Cur, Cur, Runs.data() + Step.Runs, Step.RunCount);
                 break;
         }
         // Only positions from which the rest can still fit, and for the last
@@ -222,19 +313,50 @@ std::size_t TSegmentSearch::Place(std::size_t From, bool Anchored, bool ToEnd) {
     return Cur.Lowest();
 }
 
+void TSegmentSearch::StepThrough(TPositionSet& Target, const TPositionSet& Source, const TRankRun* Runs,
+                                 std::size_t Count) {
+    if (Count == 0) {
+        Target.Clear();
+    } else if (Count == 1 && Index.Held(Runs[0]) < Source.StepEnd() - Source.LowWord()) {
+        // Fewer positions hold the unit than there are words to step.
+        const std::size_t* First = Index.HeldFirst(Runs[0]);
+        Target.StepFrom(Source, First, First + Index.Held(Runs[0]), Hits);
+    } else {
+        const std::uint64_t* Units = Index.Positions(Runs, Count, Source.LowWord(), Source.StepEnd(), Scratch);
+        if (&Target == &Source)
+            Target.Step(Units);
+        else
+            Target.StepFrom(Source, Units);
+    }
+}
+
 void TSegmentSearch::StepList(const TSegmentStep& Step) {
     const std::size_t N = Index.Length();
     Union.Clear();
-    if (Step.RunCount > 0) Union.StepFrom(Cur, PositionsFor(Cur, Runs.data() + Step.Runs, Step.RunCount));
+    if (Step.RunCount > 0) StepThrough(Union, Cur, Runs.data() + Step.Runs, Step.RunCount);
     // An empty alternative keeps the positions, but never the end.
     if (Step.EmptyAlternative && N > 0) Union.AddAtMost(Cur, N - 1);
+    std::size_t Top = 0;  // saved sets in use
     for (std::uint32_t A = 0; A < Step.AlternativeCount; ++A) {
         const TAlternative& Alternative = Alternatives[Step.Alternatives + A];
-        const TPositionSet* From = &Cur;
-        for (std::uint32_t U = 0; U < Alternative.Length && !From->Empty(); ++U) {
+        while (Top > 0 && SavedDepth[Top - 1] > Alternative.Resume) --Top;
+        const TPositionSet* From = Alternative.Resume == 0 ? &Cur : &Saved[Top - 1];
+        const std::uint32_t* Save = SaveDepths.data() + Alternative.Saves;
+        const std::uint32_t* const SaveEnd = Save + Alternative.SaveCount;
+        for (std::uint32_t U = Alternative.Resume; U < Alternative.Length; ++U) {
             const TRankRun& Run = UnitRuns[Alternative.Runs + U];
-            Alt.StepFrom(*From, PositionsFor(*From, &Run, Run.First < Run.Last ? 1 : 0));
+            StepThrough(Alt, *From, &Run, Run.First < Run.Last ? 1 : 0);
             From = &Alt;
+            if (Save != SaveEnd && *Save == U + 1) {
+                Saved[Top].CopyFrom(Alt);
+                SavedDepth[Top++] = *Save++;
+            }
+            if (Alt.Empty()) break;
+        }
+        // The saves not reached hold no positions.
+        for (; Save != SaveEnd; ++Save) {
+            Saved[Top].Clear();
+            SavedDepth[Top++] = *Save;
         }
         Union.Add(Alt);
     }
