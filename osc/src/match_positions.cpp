@@ -278,8 +278,8 @@ const std::uint64_t* TAddressIndex::Positions(const TRankRun* Runs, std::size_t 
 void TAddressIndex::AddPositions(TRankRun Run, std::size_t Lo, std::size_t Hi, std::uint64_t* Out) const {
     auto Set = [Out](std::size_t P) { Out[P / 64] |= std::uint64_t{1} << (P % 64); };
     const std::size_t Begin = RankStart[Run.First], End = RankStart[Run.Last];
-    if ((Run.Last - Run.First) * 8 > End - Begin) {
-        // Many ranks held at few positions: every position.
+    if (Run.Last - Run.First > 2) {
+        // Many ranks (held at no more than Words() positions): every position.
         for (std::size_t K = Begin; K < End; ++K)
             if (Order[K] / 64 - Lo < Hi - Lo) Set(Order[K]);
         return;

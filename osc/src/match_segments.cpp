@@ -317,8 +317,8 @@ void TSegmentSearch::StepThrough(TPositionSet& Target, const TPositionSet& Sourc
                                  std::size_t Count) {
     if (Count == 0) {
         Target.Clear();
-    } else if (Count == 1 && Index.Held(Runs[0]) < Source.StepEnd() - Source.LowWord()) {
-        // Fewer positions hold the unit than there are words to step.
+    } else if (Count == 1 && Index.Held(Runs[0]) <= Source.StepEnd() - Source.LowWord()) {
+        // No more positions hold the unit than there are words to step.
         const std::size_t* First = Index.HeldFirst(Runs[0]);
         Target.StepFrom(Source, First, First + Index.Held(Runs[0]), Hits);
     } else {
