@@ -250,16 +250,6 @@ void TAddressIndex::Normalize(std::vector<TRankRun>& Runs, std::size_t Start, bo
     Runs.resize(Start + Kept);
 }
 
-void TAddressIndex::AddSet(const TSetBody& Body, std::vector<TRankRun>& Runs) {
-    const std::size_t Start = Runs.size();
-    AnySetItem(Body, [&](char16_t Low, char16_t High) {
-        const TRankRun R = RanksOf(Low, High);
-        if (R.First < R.Last) Runs.push_back(R);
-        return false;
-    });
-    Normalize(Runs, Start, Body.Negated);
-}
-
 const std::uint64_t* TAddressIndex::Positions(const TRankRun* Runs, std::size_t RunCount, std::size_t Lo,
                                               std::size_t Hi, std::uint64_t* Scratch) {
     if (RunCount == 1 && Held(Runs[0]) > WordCount) return RunPositions(Runs[0]);

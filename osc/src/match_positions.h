@@ -7,7 +7,6 @@
 // N / 64 + 1 words, bit p % 64 of word p / 64 for position p.
 #pragma once
 
-#include "match_syntax.h"
 
 #include <algorithm>
 #include <bit>
@@ -130,9 +129,6 @@ public:
     // Makes Runs[Start, end) sorted, disjoint and not touching, and with
     // Complement, turns them into the runs of all other ranks.
     void Normalize(std::vector<TRankRun>& Runs, std::size_t Start, bool Complement);
-    // Appends the runs of the units that the set Body accepts, negation
-    // applied, normalized.
-    void AddSet(const TSetBody& Body, std::vector<TRankRun>& Runs);
 
     // The positions that hold a unit of Runs[0..RunCount), correct in the
     // words [Lo, Hi): Scratch (Words() + 1 words) filled there, or a cached

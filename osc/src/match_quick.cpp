@@ -45,9 +45,10 @@ constexpr int kGaveUp = -1;      // the budget ran out
 constexpr int kNeedsCalls = -2;  // the walk without calls met a list that needs them
 constexpr std::ptrdiff_t kQuickBudget = 256;
 
-// Whether the address [T, TE) starts with the alternative [S, E).
+// Whether the address [T, TE) (T != TE) starts with the alternative [S, E).
 inline bool HoldsAlternative(const char16_t* T, const char16_t* TE, const char16_t* S, const char16_t* E) {
     const std::size_t Length = static_cast<std::size_t>(E - S);
+    if (Length == 1) return *S == *T;  // the usual case
     return static_cast<std::size_t>(TE - T) >= Length && std::char_traits<char16_t>::compare(T, S, Length) == 0;
 }
 
@@ -61,7 +62,7 @@ int WalkWithCalls(const char16_t* P, const char16_t* PE, const char16_t* T, cons
 int TryAlternatives(const char16_t* P, const char16_t* Close, const char16_t* PE, const char16_t* T,
                     const char16_t* TE, int Count, std::ptrdiff_t& Budget) {
     int Result = 0;
-    AnyAlternative(P, Close, [&](const char16_t* S, const char16_t* E) {
+    ScanList(P, Close + 1, [&](const char16_t* S, const char16_t* E) {
         if (!HoldsAlternative(T, TE, S, E)) return false;
         --Count;
         if ((Budget -= PE - Close) < 0) {
@@ -145,19 +146,18 @@ template <bool WithCalls>
                 T = StarT;
                 return kNeedsCalls;
             }
-            const char16_t* const Close = ReadList(P, PE);
-            if (!Close) return 0;
             // How many alternatives the address holds at T, and where the
             // last of them ends.
             int Fits = 0;
             const char16_t* Next = nullptr;
-            AnyAlternative(P, Close, [&](const char16_t* S, const char16_t* E) {
+            const char16_t* const Close = ScanList(P, PE, [&](const char16_t* S, const char16_t* E) {
                 if (HoldsAlternative(T, TE, S, E)) {
                     ++Fits;
                     Next = T + (E - S);
                 }
                 return false;
             });
+            if (!Close) return 0;
             if constexpr (WithCalls) {
                 Budget -= Close - P;
                 // The alternatives that the walk does not carry on with:
@@ -176,10 +176,10 @@ template <bool WithCalls>
                 continue;
             }
         } else if (Kind == TUnit::Set) {
-            TSetBody Body;
-            const char16_t* const Close = ReadSet(P, PE, Body);
+            bool Accepts = false;
+            const char16_t* const Close = TestSet(P, PE, *T, Accepts);
             if (!Close) return 0;
-            if (SetAccepts(Body, *T)) {
+            if (Accepts) {
                 P = Close + 1;
                 ++T;
                 continue;

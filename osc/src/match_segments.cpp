@@ -107,7 +107,9 @@ public:
     std::size_t Place(std::size_t From, bool Anchored, bool ToEnd);
 
 private:
-    void AddList(const char16_t* Open, const char16_t* Close);
+    // Reads the list whose "{" is at Open into a step; returns its "}", or
+    // null for a dead "{".
+    const char16_t* AddList(const char16_t* Open, const char16_t* PE);
     void AddAlternatives();
     // Target := the positions of Source moved through one unit of the runs
     // (Target may be Source).
@@ -166,19 +168,20 @@ bool TSegmentSearch::Compile(const char16_t* P, const char16_t* PE, const char16
             continue;
         }
         if (Kind == TUnit::List) {
-            const char16_t* Close = ReadList(P, PE);
-            if (!Close) return false;
-            AddList(P, Close);
-            P = Close;
+            P = AddList(P, PE);
+            if (!P) return false;
             continue;
         }
         TSegmentStep Step{.Kind = Kind, .Runs = static_cast<std::uint32_t>(Runs.size()), .MinWidth = 1, .MaxWidth = 1};
         if (Kind == TUnit::Set) {
-            TSetBody Body;
-            const char16_t* Close = ReadSet(P, PE, Body);
-            if (!Close) return false;
-            Index.AddSet(Body, Runs);
-            P = Close;
+            bool Negated = false, Stopped = false;
+            P = ScanSet(P, PE, Negated, Stopped, [&](char16_t Low, char16_t High) {
+                const TRankRun Run = Index.RanksOf(Low, High);
+                if (Run.First < Run.Last) Runs.push_back(Run);
+                return false;
+            });
+            if (!P) return false;
+            Index.Normalize(Runs, Step.Runs, Negated);
         } else {
             const TRankRun Run = Index.RanksOf(*P, *P);
             if (Run.First < Run.Last) Runs.push_back(Run);
@@ -196,13 +199,13 @@ bool TSegmentSearch::Compile(const char16_t* P, const char16_t* PE, const char16
     return true;
 }
 
-void TSegmentSearch::AddList(const char16_t* Open, const char16_t* Close) {
+const char16_t* TSegmentSearch::AddList(const char16_t* Open, const char16_t* PE) {
     TSegmentStep Step{.Kind = TUnit::List,
                       .Runs = static_cast<std::uint32_t>(Runs.size()),
                       .Alternatives = static_cast<std::uint32_t>(Alternatives.size()),
-                      .MinWidth = static_cast<std::size_t>(Close - Open)};
+                      .MinWidth = static_cast<std::size_t>(PE - Open)};
     Spans.clear();
-    AnyAlternative(Open, Close, [&](const char16_t* Begin, const char16_t* End) {
+    const char16_t* const Close = ScanList(Open, PE, [&](const char16_t* Begin, const char16_t* End) {
         const auto Length = static_cast<std::size_t>(End - Begin);
         Step.MinWidth = std::min(Step.MinWidth, Length);
         Step.MaxWidth = std::max(Step.MaxWidth, Length);
@@ -216,11 +219,13 @@ void TSegmentSearch::AddList(const char16_t* Open, const char16_t* Close) {
         }
         return false;
     });
+    if (!Close) return nullptr;
     Index.Normalize(Runs, Step.Runs, false);
     Step.RunCount = static_cast<std::uint32_t>(Runs.size()) - Step.Runs;
     AddAlternatives();
     Step.AlternativeCount = static_cast<std::uint32_t>(Alternatives.size()) - Step.Alternatives;
     Steps.push_back(Step);
+    return Close;
 }
 
 // The list's alternatives in Spans, sorted and without repeats, each with

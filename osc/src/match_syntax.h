@@ -46,64 +46,53 @@ inline TUnit UnitKind(char16_t C) {
     return TUnit::Plain;
 }
 
-// The body of a set: the units between "[" (or "[!") and "]".
-struct TSetBody {
-    const char16_t* Begin;
-    const char16_t* End;  // the "]"
-    bool Negated;
-};
-
-// The set whose "[" is at P, in a pattern that ends at PE: returns its "]"
-// and fills Body, or returns null for a dead "[".
-inline const char16_t* ReadSet(const char16_t* P, const char16_t* PE, TSetBody& Body) {
+// Reads the set whose "[" is at P, in a pattern that ends at PE, in one pass:
+// sets Negated, calls Item(Low, High) for every item of the body in order
+// (each unit as Low = High, and each range "x-y" with x <= y, y being a unit
+// of the body: not the "]"), and returns the "]", or null for a dead "[".
+// Once Item returns true it is not called again and the pass only looks for
+// the "]"; Stopped tells whether that happened.
+template <class F>
+inline const char16_t* ScanSet(const char16_t* P, const char16_t* PE, bool& Negated, bool& Stopped, F Item) {
     const char16_t* Q = P + 1;
+    Stopped = false;
     if (Q == PE) return nullptr;
-    Body.Negated = *Q == u'!';
-    Q += Body.Negated;
-    Body.Begin = Q;
-    while (Q != PE && *Q != u']') ++Q;
-    if (Q == PE) return nullptr;
-    Body.End = Q;
-    return Q;
-}
-
-// Calls Item(Low, High) for every item of the body, in order: each unit as
-// Low = High, and each range "x-y" with x <= y. Stops and returns true as
-// soon as Item does.
-template <class F>
-inline bool AnySetItem(const TSetBody& Body, F Item) {
-    for (const char16_t* Q = Body.Begin; Q != Body.End; ++Q) {
-        if (Item(*Q, *Q)) return true;
-        // A range needs its upper end inside the body: the unit after the
-        // "-" must not be the "]".
-        if (Body.End - Q > 2 && Q[1] == u'-' && *Q <= Q[2] && Item(*Q, Q[2])) return true;
+    Negated = *Q == u'!';
+    Q += Negated;
+    for (; Q != PE && *Q != u']'; ++Q) {
+        if (Item(*Q, *Q) ||
+            (PE - Q > 2 && Q[1] == u'-' && Q[2] != u']' && *Q <= Q[2] && Item(*Q, Q[2]))) {
+            Stopped = true;
+            break;
+        }
     }
-    return false;
+    while (Q != PE && *Q != u']') ++Q;
+    return Q != PE ? Q : nullptr;
 }
 
-// Whether the set accepts C, negation applied.
-inline bool SetAccepts(const TSetBody& Body, char16_t C) {
-    const bool Member = AnySetItem(Body, [C](char16_t Low, char16_t High) { return Low <= C && C <= High; });
-    return Member != Body.Negated;
+// Reads the set whose "[" is at P against the code unit C: returns the "]"
+// (null for a dead "["), and in Accepts whether the set accepts C.
+inline const char16_t* TestSet(const char16_t* P, const char16_t* PE, char16_t C, bool& Accepts) {
+    bool Negated = false, Member = false;
+    const char16_t* Close =
+        ScanSet(P, PE, Negated, Member, [C](char16_t Low, char16_t High) { return Low <= C && C <= High; });
+    Accepts = Member != Negated;
+    return Close;
 }
 
-// The "}" of the list whose "{" is at P, or null for a dead "{".
-inline const char16_t* ReadList(const char16_t* P, const char16_t* PE) {
-    for (const char16_t* Q = P + 1; Q != PE; ++Q)
-        if (*Q == u'}') return Q;
-    return nullptr;
-}
-
-// Calls Alternative(Begin, End) for each alternative of the list from the
-// "{" at Open to the "}" at Close, in order (empty ones included). Stops and
-// returns true as soon as Alternative does.
+// Reads the list whose "{" is at P, in a pattern that ends at PE, in one
+// pass: calls Alternative(Begin, End) for each alternative in order (empty
+// ones included) and returns the "}", or null for a dead "{" (Alternative
+// may then have been called for what came before the end of the pattern).
+// When Alternative returns true the pass stops there, and returns null.
 template <class F>
-inline bool AnyAlternative(const char16_t* Open, const char16_t* Close, F Alternative) {
-    for (const char16_t* S = Open + 1;;) {
+inline const char16_t* ScanList(const char16_t* P, const char16_t* PE, F Alternative) {
+    for (const char16_t* S = P + 1;;) {
         const char16_t* E = S;
-        while (E != Close && *E != u',') ++E;
-        if (Alternative(S, E)) return true;
-        if (E == Close) return false;
+        while (E != PE && *E != u',' && *E != u'}') ++E;
+        if (E == PE) return nullptr;
+        if (Alternative(S, E)) return nullptr;
+        if (*E == u'}') return E;
         S = E + 1;
     }
 }

@@ -160,6 +160,29 @@ const BoundaryShape kBoundaryShapes[] = {
      [](std::size_t L) { return u"x" + Run(L, u'a') + u"dd"; }, false},
     {"list_alternatives_prefixes", [](std::size_t L) { return u"{" + Run(L, u'a') + u"," + Run(L - 1, u'a') + u"b,a}b"; },
      [](std::size_t L) { return Run(L - 1, u'a') + u"bb"; }, true},
+    // Alternatives with common starts inside common starts: each resumes
+    // from the positions saved at the depth it shares.
+    {"list_nested_starts", [](std::size_t L) { return Run(L, u'?') + u"{aab,aac,ab}"; },
+     [](std::size_t L) { return Run(L, u'z') + u"aac"; }, true},
+    {"list_nested_starts_shorter", [](std::size_t L) { return Run(L, u'?') + u"{aab,aac,ab}"; },
+     [](std::size_t L) { return Run(L, u'z') + u"ac"; }, false},
+    // A list whose alternatives die before the depth they save for the next
+    // ones: those resume from no positions, not from a list before.
+    {"list_dies_before_its_save", [](std::size_t L) { return Run(L, u'?') + u"{aax,aay}{bbc,bbx,w}q*"; },
+     [](std::size_t L) { return Run(L, u'z') + u"aaxqzzz"; }, false},
+    // A list of alternatives of two lengths, then more than the short one
+    // leaves room for.
+    {"list_then_no_room", [](std::size_t L) { return u"{b," + Run(L, u'a') + u"}??*"; },
+     [](std::size_t L) { return Run(L + 1, u'a'); }, false},
+    {"list_then_room", [](std::size_t L) { return u"{b," + Run(L, u'a') + u"}??*"; },
+     [](std::size_t L) { return Run(L + 2, u'a'); }, true},
+    // A middle segment that can end at two places takes the first.
+    {"middle_segment_first_end", [](std::size_t L) { return u"*{a,aa}*a" + Run(L, u'b'); },
+     [](std::size_t L) { return u"aa" + Run(L, u'b'); }, true},
+    // A set of three units, each held once, after a start at position L.
+    {"set_of_three_rare_units", [](std::size_t L) { return Run(L, u'?') + u"[b-d]*"; },
+     [](std::size_t L) { return Run(L, u'a') + u"b" + Run(60, u'a') + u"c" + Run(60, u'a') + u"d" + Run(60, u'a'); },
+     true},
     // An empty alternative never matches at the end of the address.
     {"list_empty_alternative_before_end", [](std::size_t) { return std::u16string(u"*{,b}"); },
      [](std::size_t L) { return Run(L, u'a') + u"b"; }, true},
