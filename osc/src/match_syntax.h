@@ -60,9 +60,14 @@ inline const char16_t* ScanSet(const char16_t* P, const char16_t* PE, bool& Nega
     Negated = *Q == u'!';
     Q += Negated;
     for (; Q != PE && *Q != u']'; ++Q) {
-        if (Item(*Q, *Q) ||
-            (PE - Q > 2 && Q[1] == u'-' && Q[2] != u']' && *Q <= Q[2] && Item(*Q, Q[2]))) {
+        if (Item(*Q, *Q)) {
             Stopped = true;
+            ++Q;
+            break;
+        }
+        if (PE - Q > 2 && Q[1] == u'-' && Q[2] != u']' && *Q <= Q[2] && Item(*Q, Q[2])) {
+            Stopped = true;
+            Q += 3;  // past the range's upper end, which is not the "]"
             break;
         }
     }
@@ -87,14 +92,21 @@ inline const char16_t* TestSet(const char16_t* P, const char16_t* PE, char16_t C
 // When Alternative returns true the pass stops there, and returns null.
 template <class F>
 inline const char16_t* ScanList(const char16_t* P, const char16_t* PE, F Alternative) {
-    for (const char16_t* S = P + 1;;) {
+    auto Ends = [](char16_t U) { return U == u',' || U == u'}'; };
+    for (const char16_t* S = P + 1; S != PE;) {
+        // The alternative [S, E): most are one unit long.
         const char16_t* E = S;
-        while (E != PE && *E != u',' && *E != u'}') ++E;
-        if (E == PE) return nullptr;
+        if (!Ends(*S) && PE - S > 1 && Ends(S[1])) {
+            E = S + 1;
+        } else {
+            while (E != PE && !Ends(*E)) ++E;
+            if (E == PE) break;
+        }
         if (Alternative(S, E)) return nullptr;
         if (*E == u'}') return E;
         S = E + 1;
     }
+    return nullptr;
 }
 
 }  // namespace OSCUtils::detail
