@@ -30,11 +30,28 @@ void TPositionSet::Assign(std::size_t First, std::size_t Last) {
     Bits[Hi - 1] &= kAllBits >> (63 - Last % 64);
 }
 
+void TPositionSet::Cover(std::size_t From, std::size_t End) {
+    if (Lo < Hi) {
+        std::fill(Bits + Lo, Bits + std::max(Lo, std::min(From, Hi)), std::uint64_t{0});
+        std::fill(Bits + std::min(Hi, std::max(End, Lo)), Bits + Hi, std::uint64_t{0});
+    }
+    Lo = From;
+    Hi = End;
+}
+
+void TPositionSet::Widen(std::size_t From, std::size_t End) {
+    if (Empty()) {
+        Lo = From;
+        Hi = End;
+    } else {
+        Lo = std::min(Lo, From);
+        Hi = std::max(Hi, End);
+    }
+}
+
 void TPositionSet::CopyFrom(const TPositionSet& Other) {
-    Clear();
+    Cover(Other.Lo, Other.Hi);
     std::copy(Other.Bits + Other.Lo, Other.Bits + Other.Hi, Bits + Other.Lo);
-    Lo = Other.Lo;
-    Hi = Other.Hi;
 }
 
 void TPositionSet::Add(const TPositionSet& Other) {
@@ -48,13 +65,7 @@ void TPositionSet::AddAtMost(const TPositionSet& Other, std::size_t Limit) {
     const std::uint64_t* __restrict const O = Other.Bits;
     for (std::size_t W = Other.Lo; W + 1 < End; ++W) B[W] |= O[W];
     B[End - 1] |= O[End - 1] & (End - 1 == Limit / 64 ? kAllBits >> (63 - Limit % 64) : kAllBits);
-    if (Empty()) {
-        Lo = Other.Lo;
-        Hi = End;
-    } else {
-        Lo = std::min(Lo, Other.Lo);
-        Hi = std::max(Hi, End);
-    }
+    Widen(Other.Lo, End);
     Trim();
 }
 
@@ -69,16 +80,39 @@ void TPositionSet::StepFrom(const TPositionSet& Source, const std::uint64_t* __r
     }
     const std::size_t From = Source.Lo;
     const std::size_t End = Source.StepEnd();
-    Clear();
-    if (From == End) return;
+    if (From == End) {
+        Clear();
+        return;
+    }
+    Cover(From, End);
     std::uint64_t* __restrict const B = Bits;
     const std::uint64_t* __restrict const S = Source.Bits;
     B[From] = (S[From] & Units[From]) << 1;
     for (std::size_t W = From + 1; W < End; ++W)
         B[W] = ((S[W] & Units[W]) << 1) | ((S[W - 1] & Units[W - 1]) >> 63);
-    Lo = From;
-    Hi = End;
     Trim();
+}
+
+void TPositionSet::AddStepFrom(const TPositionSet& Source, const std::uint64_t* __restrict Units) {
+    const std::size_t From = Source.Lo;
+    const std::size_t End = Source.StepEnd();
+    if (From == End) return;
+    std::uint64_t* __restrict const B = Bits;
+    const std::uint64_t* __restrict const S = Source.Bits;
+    B[From] |= (S[From] & Units[From]) << 1;
+    for (std::size_t W = From + 1; W < End; ++W)
+        B[W] |= ((S[W] & Units[W]) << 1) | ((S[W - 1] & Units[W - 1]) >> 63);
+    Widen(From, End);
+    Trim();
+}
+
+void TPositionSet::AddStepFrom(const TPositionSet& Source, const std::size_t* Begin, const std::size_t* End) {
+    for (const std::size_t* P = Begin; P != End; ++P) {
+        if (!Source.Has(*P)) continue;
+        const std::size_t W = (*P + 1) / 64;
+        Bits[W] |= std::uint64_t{1} << ((*P + 1) % 64);
+        Widen(W, W + 1);
+    }
 }
 
 void TPositionSet::StepFrom(const TPositionSet& Source, const std::size_t* Begin, const std::size_t* End,

@@ -74,6 +74,9 @@ public:
     // each of those in Source moves on by one; Hits is scratch memory.
     void StepFrom(const TPositionSet& Source, const std::size_t* Begin, const std::size_t* End,
                   std::vector<std::size_t>& Hits);
+    // Adds what StepFrom would make (Source is another set).
+    void AddStepFrom(const TPositionSet& Source, const std::uint64_t* Units);
+    void AddStepFrom(const TPositionSet& Source, const std::size_t* Begin, const std::size_t* End);
     // Each position moves on by Count (positions past Limit go).
     void Shift(std::size_t Count, std::size_t Limit);
     // Drops the positions above Limit, or below it.
@@ -90,6 +93,11 @@ public:
     static void Swap(TPositionSet& A, TPositionSet& B);
 
 private:
+    // Zeroes the words of the set outside [From, End), which are about to be
+    // written, and makes that its range.
+    void Cover(std::size_t From, std::size_t End);
+    // Widens the range to hold [From, End).
+    void Widen(std::size_t From, std::size_t End);
     // Moves Lo and Hi past zero words at either end.
     void Trim();
 

@@ -112,8 +112,10 @@ private:
     const char16_t* AddList(const char16_t* Open, const char16_t* PE);
     void AddAlternatives();
     // Target := the positions of Source moved through one unit of the runs
-    // (Target may be Source).
-    void StepThrough(TPositionSet& Target, const TPositionSet& Source, const TRankRun* Runs, std::size_t Count);
+    // (Target may be Source); with Add, Target gets them added instead
+    // (Target is not Source).
+    void StepThrough(TPositionSet& Target, const TPositionSet& Source, const TRankRun* Runs, std::size_t Count,
+                     bool Add = false);
     void StepList(const TSegmentStep& Step);
 
     TAddressIndex Index;
@@ -319,16 +321,21 @@ std::size_t TSegmentSearch::Place(std::size_t From, bool Anchored, bool ToEnd) {
 }
 
 void TSegmentSearch::StepThrough(TPositionSet& Target, const TPositionSet& Source, const TRankRun* Runs,
-                                 std::size_t Count) {
+                                 std::size_t Count, bool Add) {
     if (Count == 0) {
-        Target.Clear();
+        if (!Add) Target.Clear();
     } else if (Count == 1 && Index.Held(Runs[0]) <= Source.StepEnd() - Source.LowWord()) {
         // No more positions hold the unit than there are words to step.
         const std::size_t* First = Index.HeldFirst(Runs[0]);
-        Target.StepFrom(Source, First, First + Index.Held(Runs[0]), Hits);
+        if (Add)
+            Target.AddStepFrom(Source, First, First + Index.Held(Runs[0]));
+        else
+            Target.StepFrom(Source, First, First + Index.Held(Runs[0]), Hits);
     } else {
         const std::uint64_t* Units = Index.Positions(Runs, Count, Source.LowWord(), Source.StepEnd(), Scratch);
-        if (&Target == &Source)
+        if (Add)
+            Target.AddStepFrom(Source, Units);
+        else if (&Target == &Source)
             Target.Step(Units);
         else
             Target.StepFrom(Source, Units);
@@ -338,7 +345,7 @@ void TSegmentSearch::StepThrough(TPositionSet& Target, const TPositionSet& Sourc
 void TSegmentSearch::StepList(const TSegmentStep& Step) {
     const std::size_t N = Index.Length();
     Union.Clear();
-    if (Step.RunCount > 0) StepThrough(Union, Cur, Runs.data() + Step.Runs, Step.RunCount);
+    if (Step.RunCount > 0) StepThrough(Union, Cur, Runs.data() + Step.Runs, Step.RunCount, true);
     // An empty alternative keeps the positions, but never the end.
     if (Step.EmptyAlternative && N > 0) Union.AddAtMost(Cur, N - 1);
     std::size_t Top = 0;  // saved sets in use
@@ -348,22 +355,28 @@ void TSegmentSearch::StepList(const TSegmentStep& Step) {
         const TPositionSet* From = Alternative.Resume == 0 ? &Cur : &Saved[Top - 1];
         const std::uint32_t* Save = SaveDepths.data() + Alternative.Saves;
         const std::uint32_t* const SaveEnd = Save + Alternative.SaveCount;
-        for (std::uint32_t U = Alternative.Resume; U < Alternative.Length; ++U) {
+        for (std::uint32_t U = Alternative.Resume; U < Alternative.Length && !From->Empty(); ++U) {
             const TRankRun& Run = UnitRuns[Alternative.Runs + U];
-            StepThrough(Alt, *From, &Run, Run.First < Run.Last ? 1 : 0);
+            const std::size_t Count = Run.First < Run.Last ? 1 : 0;
+            if (U + 1 == Alternative.Length && Save == SaveEnd) {
+                // The last unit, with nothing to save after it: straight into
+                // the union.
+                StepThrough(Union, *From, &Run, Count, true);
+                break;
+            }
+            StepThrough(Alt, *From, &Run, Count);
             From = &Alt;
             if (Save != SaveEnd && *Save == U + 1) {
                 Saved[Top].CopyFrom(Alt);
                 SavedDepth[Top++] = *Save++;
             }
-            if (Alt.Empty()) break;
+            if (U + 1 == Alternative.Length) Union.Add(Alt);
         }
         // The saves not reached hold no positions.
         for (; Save != SaveEnd; ++Save) {
             Saved[Top].Clear();
             SavedDepth[Top++] = *Save;
         }
-        Union.Add(Alt);
     }
     TPositionSet::Swap(Cur, Union);
 }
