@@ -46,7 +46,7 @@ constexpr int kNeedsCalls = -2;  // the walk without calls met a list that needs
 constexpr std::ptrdiff_t kQuickBudget = 256;
 
 // Whether the address [T, TE) (T != TE) starts with the alternative [S, E).
-inline bool HoldsAlternative(const char16_t* T, const char16_t* TE, const char16_t* S, const char16_t* E) {
+[[gnu::always_inline]] inline bool HoldsAlternative(const char16_t* T, const char16_t* TE, const char16_t* S, const char16_t* E) {
     const std::size_t Length = static_cast<std::size_t>(E - S);
     if (Length == 1) return *S == *T;  // the usual case
     return static_cast<std::size_t>(TE - T) >= Length && std::char_traits<char16_t>::compare(T, S, Length) == 0;
@@ -253,8 +253,10 @@ int QuickMatchPattern(const char16_t* Pattern, std::size_t PatternLength, const 
     return QuickRest(W.P, W.T, W.PE, W.TE);
 }
 
-bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
-                  std::size_t TextLength) {
+// Runs for every message of every datagram received: laid out and optimized
+// as hot code.
+[[gnu::hot]] bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                               std::size_t TextLength) {
     const TFirstWalk W = FirstWalk(Pattern, PatternLength, Text, TextLength);
     if (W.Result >= 0) return W.Result == 1;
     return MatchRest(W.Result == kNeedsCalls ? W.P : nullptr, W.T, W.PE, PatternLength, W.TE, TextLength);

@@ -18,6 +18,10 @@
 //   and dead tokens that never match: "]", "}", a "[" that is the last unit
 //   or has no "]" after its body, a "{" without a "}".
 // Code units are compared as unsigned 16-bit numbers; there is no escape.
+//
+// The functions are inlined into the quick walk in all builds: the compiler
+// would otherwise stop inlining them once the library, compiled as one unit,
+// has grown enough.
 #pragma once
 
 #include <array>
@@ -40,7 +44,7 @@ inline constexpr auto kUnitKinds = [] {
     return Kinds;
 }();
 
-inline TUnit UnitKind(char16_t C) {
+[[gnu::always_inline]] inline TUnit UnitKind(char16_t C) {
     if (C < kUnitKinds.size()) [[likely]]
         return kUnitKinds[C];
     return TUnit::Plain;
@@ -53,7 +57,7 @@ inline TUnit UnitKind(char16_t C) {
 // Once Item returns true it is not called again and the pass only looks for
 // the "]"; Stopped tells whether that happened.
 template <class F>
-inline const char16_t* ScanSet(const char16_t* P, const char16_t* PE, bool& Negated, bool& Stopped, F Item) {
+[[gnu::always_inline]] inline const char16_t* ScanSet(const char16_t* P, const char16_t* PE, bool& Negated, bool& Stopped, F Item) {
     const char16_t* Q = P + 1;
     Stopped = false;
     if (Q == PE) return nullptr;
@@ -77,7 +81,7 @@ inline const char16_t* ScanSet(const char16_t* P, const char16_t* PE, bool& Nega
 
 // Reads the set whose "[" is at P against the code unit C: returns the "]"
 // (null for a dead "["), and in Accepts whether the set accepts C.
-inline const char16_t* TestSet(const char16_t* P, const char16_t* PE, char16_t C, bool& Accepts) {
+[[gnu::always_inline]] inline const char16_t* TestSet(const char16_t* P, const char16_t* PE, char16_t C, bool& Accepts) {
     bool Negated = false, Member = false;
     const char16_t* Close =
         ScanSet(P, PE, Negated, Member, [C](char16_t Low, char16_t High) { return Low <= C && C <= High; });
@@ -91,7 +95,7 @@ inline const char16_t* TestSet(const char16_t* P, const char16_t* PE, char16_t C
 // may then have been called for what came before the end of the pattern).
 // When Alternative returns true the pass stops there, and returns null.
 template <class F>
-inline const char16_t* ScanList(const char16_t* P, const char16_t* PE, F Alternative) {
+[[gnu::always_inline]] inline const char16_t* ScanList(const char16_t* P, const char16_t* PE, F Alternative) {
     auto Ends = [](char16_t U) { return U == u',' || U == u'}'; };
     for (const char16_t* S = P + 1; S != PE;) {
         // The alternative [S, E): most are one unit long.
