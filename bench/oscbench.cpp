@@ -49,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -504,17 +505,12 @@ struct TCandidate {
 
 constexpr std::size_t kWorstUnits = 8192;
 
-// A small generator of its own (splitmix64), so that the candidates are the
-// same on every run and every platform.
+// Random choices for the candidates. The engine's output is fixed by the
+// standard, so that the candidates are the same on every run and platform.
 struct TCandidateRandom {
-    std::uint64_t State;
-    std::uint64_t Next() {
-        std::uint64_t Z = (State += 0x9E3779B97F4A7C15u);
-        Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9u;
-        Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBu;
-        return Z ^ (Z >> 31);
-    }
-    std::size_t Below(std::size_t N) { return static_cast<std::size_t>(Next() % N); }
+    std::mt19937_64 Engine;
+    explicit TCandidateRandom(std::uint64_t Seed) : Engine(Seed) {}
+    std::size_t Below(std::size_t N) { return static_cast<std::size_t>(Engine() % N); }
 };
 
 std::u16string RepeatTo(const std::u16string& Piece, std::size_t Room) {
@@ -570,7 +566,7 @@ std::u16string RandomToken(TCandidateRandom& R, const std::u16string& Alphabet) 
 }
 
 TCandidate RandomCandidate(std::uint64_t Seed) {
-    TCandidateRandom R{Seed};
+    TCandidateRandom R(Seed);
     constexpr std::size_t N = kWorstUnits;
     static const std::u16string kAlphabets[] = {u"a", u"ab", u"aab", u"abcd", u"abcdefghijklmnopqrstuvwxyz"};
     const std::u16string& Alphabet = kAlphabets[R.Below(5)];
@@ -736,7 +732,7 @@ TCandidate WorstCase(std::vector<TCandidate> Candidates) {
         std::cerr << "  " << Candidates[I].Name << ": " << FormatNs(Times.back().first) << "\n";
     }
     std::sort(Times.rbegin(), Times.rend());
-    TCandidateRandom R{20261214};
+    TCandidateRandom R(20261214);
     std::size_t WorstIndex = Times[0].second;
     double WorstNs = Times[0].first;
     for (std::size_t Rank = 0; Rank < 4 && Rank < Times.size(); ++Rank) {
