@@ -248,6 +248,12 @@ void TAddressIndex::Reset(const char16_t* Text, std::size_t Length) {
     CacheKeys.clear();
 }
 
+std::size_t TAddressIndex::Bytes() const {
+    return (Order.capacity() + SortScratch.capacity() + RankStart.capacity()) * sizeof(std::size_t) +
+           Units.capacity() * sizeof(char16_t) + (Present.capacity() + Prefixes.capacity() + Cache.capacity()) * 8 +
+           Below.capacity() * 4 + (CacheKeys.capacity() + RunScratch.capacity()) * sizeof(TRankRun);
+}
+
 void TAddressIndex::Normalize(std::vector<TRankRun>& Runs, std::size_t Start, bool Complement) {
     TRankRun* const Items = Runs.data() + Start;
     const std::size_t Size = Runs.size() - Start;

@@ -120,6 +120,8 @@ private:
 class TAddressIndex {
 public:
     void Reset(const char16_t* Text, std::size_t Length);
+    // The memory the index holds.
+    std::size_t Bytes() const;
 
     std::size_t Length() const { return Count; }
     // Words of a position set: positions 0..Length.

@@ -97,6 +97,17 @@ public:
         Saved.clear();
     }
 
+    // The memory the search holds, roughly.
+    std::size_t Bytes() const {
+        return Index.Bytes() + Steps.capacity() * sizeof(TSegmentStep) +
+               (Runs.capacity() + UnitRuns.capacity()) * sizeof(TRankRun) +
+               Alternatives.capacity() * sizeof(TAlternative) +
+               (SaveDepths.capacity() + Common.capacity() + NextShorter.capacity() + SavedDepth.capacity()) * 4 +
+               (MinAfter.capacity() + MaxAfter.capacity() + Hits.capacity()) * sizeof(std::size_t) +
+               (Storage.capacity() + SavedStorage.capacity()) * 8 + (Spans.capacity() + SpanScratch.capacity()) * sizeof(TSpan) +
+               Saved.capacity() * sizeof(TPositionSet);
+    }
+
     // Reads the segment that starts at P, up to the next "*" or PE, where End
     // is left. False when the segment holds a dead token.
     bool Compile(const char16_t* P, const char16_t* PE, const char16_t*& End);
@@ -382,7 +393,9 @@ void TSegmentSearch::StepList(const TSegmentStep& Step) {
 }
 
 // The search kept for the next address of the thread: fresh memory can cost
-// more than the search itself.
+// more than the search itself. What a search of pattern and address of
+// datagram size has grown to is kept; more is given back.
+constexpr std::size_t kKeptSearchBytes = std::size_t{4} << 20;
 void ReleaseSearch(TSegmentSearch&) noexcept {}
 using TSearchSpares = TThreadSpares<TSegmentSearch, 1, ReleaseSearch>;
 
@@ -418,7 +431,7 @@ bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, 
     TSearchSpares::Take(Search);
     Search.Reset(Text, TextLength);
     const bool Result = MatchSegments(Search, Pattern, PatternLength);
-    TSearchSpares::Give(Search);
+    if (Search.Bytes() <= kKeptSearchBytes) TSearchSpares::Give(Search);
     return Result;
 }
 

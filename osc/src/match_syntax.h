@@ -19,9 +19,9 @@
 //   or has no "]" after its body, a "{" without a "}".
 // Code units are compared as unsigned 16-bit numbers; there is no escape.
 //
-// The functions are inlined into the quick walk in all builds: the compiler
-// would otherwise stop inlining them once the library, compiled as one unit,
-// has grown enough.
+// The functions the quick walk calls are marked always_inline: it needs them
+// inlined, and the compiler would otherwise stop inlining them once the
+// library, compiled as one unit, has grown large.
 #pragma once
 
 #include <array>
