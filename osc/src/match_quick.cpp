@@ -253,10 +253,8 @@ int QuickMatchPattern(const char16_t* Pattern, std::size_t PatternLength, const 
     return QuickRest(W.P, W.T, W.PE, W.TE);
 }
 
-// Runs for every message of every datagram received: laid out and optimized
-// as hot code.
-[[gnu::hot]] bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
-                               std::size_t TextLength) {
+bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                  std::size_t TextLength) {
     const TFirstWalk W = FirstWalk(Pattern, PatternLength, Text, TextLength);
     if (W.Result >= 0) return W.Result == 1;
     return MatchRest(W.Result == kNeedsCalls ? W.P : nullptr, W.T, W.PE, PatternLength, W.TE, TextLength);

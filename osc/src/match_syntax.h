@@ -33,7 +33,10 @@ namespace OSCUtils::detail {
 // What a code unit starts in a pattern.
 enum class TUnit : std::uint8_t { Plain, Star, List, Set, Any, Dead };
 
-inline constexpr auto kUnitKinds = [] {
+// Internal linkage (no "inline"): read in the walk's innermost loop, it must
+// not be reached through a table of addresses when the library is built as
+// position-independent code.
+constexpr auto kUnitKinds = [] {
     std::array<TUnit, 128> Kinds{};  // all Plain
     Kinds[u'*'] = TUnit::Star;
     Kinds[u'{'] = TUnit::List;
