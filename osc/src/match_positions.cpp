@@ -71,13 +71,10 @@ void TPositionSet::AddAtMost(const TPositionSet& Other, std::size_t Limit) {
 
 // The step loops are written so that the compiler can run them on several
 // words at once: each word of the result is computed from the words of the
-// source alone.
+// source alone, which is another set (a step in place goes through a spare
+// set: see TSegmentSearch::StepThrough).
 
 void TPositionSet::StepFrom(const TPositionSet& Source, const std::uint64_t* __restrict Units) {
-    if (&Source == this) {
-        Step(Units);
-        return;
-    }
     const std::size_t From = Source.Lo;
     const std::size_t End = Source.StepEnd();
     if (From == End) {
@@ -128,18 +125,6 @@ void TPositionSet::StepFrom(const TPositionSet& Source, const std::size_t* Begin
         Lo = std::min(Lo, P / 64);
         Hi = std::max(Hi, P / 64 + 1);
     }
-}
-
-void TPositionSet::Step(const std::uint64_t* __restrict Units) {
-    if (Empty()) return;
-    const std::size_t From = Lo;
-    const std::size_t End = StepEnd();
-    std::uint64_t* const B = Bits;
-    // From the top down: word W - 1 is still the old one when word W is made.
-    for (std::size_t W = End - 1; W > From; --W) B[W] = ((B[W] & Units[W]) << 1) | ((B[W - 1] & Units[W - 1]) >> 63);
-    B[From] = (B[From] & Units[From]) << 1;
-    Hi = End;
-    Trim();
 }
 
 void TPositionSet::Shift(std::size_t Count, std::size_t Limit) {

@@ -65,13 +65,13 @@ public:
     void Add(const TPositionSet& Other);
     // Adds the positions of Other up to Limit.
     void AddAtMost(const TPositionSet& Other, std::size_t Limit);
-    // Makes the set the positions p + 1 of Source (this set itself, or
-    // another) whose bit p is set in Units; Units must be readable over
-    // [Source.LowWord(), Source.StepEnd()).
+    // Makes the set the positions p + 1 of Source (another set) whose bit p
+    // is set in Units; Units must be readable over [Source.LowWord(),
+    // Source.StepEnd()).
     void StepFrom(const TPositionSet& Source, const std::uint64_t* Units);
-    void Step(const std::uint64_t* Units);
     // The same where the units are held at a few positions, [Begin, End):
-    // each of those in Source moves on by one; Hits is scratch memory.
+    // each of those in Source (this set itself, or another) moves on by one;
+    // Hits is scratch memory.
     void StepFrom(const TPositionSet& Source, const std::size_t* Begin, const std::size_t* End,
                   std::vector<std::size_t>& Hits);
     // Adds what StepFrom would make (Source is another set).
@@ -133,8 +133,11 @@ public:
 
     // The ranks of the units in [Low, High] (an empty run when none).
     TRankRun RanksOf(char16_t Low, char16_t High) const {
-        const std::uint32_t Last = RanksBelow(High) + static_cast<std::uint32_t>((Present[High / 64] >> (High % 64)) & 1);
-        return {RanksBelow(Low), Last};
+        return {RanksBelow(Low), RanksBelow(High) + Holds(High)};
+    }
+    TRankRun RanksOf(char16_t C) const {
+        const std::uint32_t First = RanksBelow(C);
+        return {First, First + Holds(C)};
     }
     // Makes Runs[Start, end) sorted, disjoint and not touching, and with
     // Complement, turns them into the runs of all other ranks.
@@ -147,6 +150,8 @@ public:
                                    std::size_t Hi, std::uint64_t* Scratch);
 
 private:
+    // Whether the address holds C (1) or not (0).
+    std::uint32_t Holds(char16_t C) const { return static_cast<std::uint32_t>((Present[C / 64] >> (C % 64)) & 1); }
     // How many of the address's distinct units are below C.
     std::uint32_t RanksBelow(char16_t C) const {
         const std::size_t W = C / 64;

@@ -89,11 +89,12 @@ public:
     void Reset(const char16_t* Text, std::size_t Length) {
         Index.Reset(Text, Length);
         const std::size_t Words = Index.Words();
-        Storage.assign(4 * (Words + 1), 0);
+        Storage.assign(5 * (Words + 1), 0);
         Cur = TPositionSet(Storage.data(), Words);
         Union = TPositionSet(Storage.data() + (Words + 1), Words);
         Alt = TPositionSet(Storage.data() + 2 * (Words + 1), Words);
-        Scratch = Storage.data() + 3 * (Words + 1);
+        Spare = TPositionSet(Storage.data() + 3 * (Words + 1), Words);
+        Scratch = Storage.data() + 4 * (Words + 1);
         Saved.clear();
     }
 
@@ -142,6 +143,7 @@ private:
     TPositionSet Cur;
     TPositionSet Union;
     TPositionSet Alt;
+    TPositionSet Spare;  // the result of a step in place, then swapped in
     std::uint64_t* Scratch = nullptr;
     std::vector<std::size_t> Hits;
 
@@ -196,7 +198,7 @@ bool TSegmentSearch::Compile(const char16_t* P, const char16_t* PE, const char16
             if (!P) return false;
             Index.Normalize(Runs, Step.Runs, Negated);
         } else {
-            const TRankRun Run = Index.RanksOf(*P, *P);
+            const TRankRun Run = Index.RanksOf(*P);
             if (Run.First < Run.Last) Runs.push_back(Run);
         }
         Step.RunCount = static_cast<std::uint32_t>(Runs.size()) - Step.Runs;
@@ -225,7 +227,7 @@ const char16_t* TSegmentSearch::AddList(const char16_t* Open, const char16_t* PE
         if (Length == 0) {
             Step.EmptyAlternative = true;
         } else if (Length == 1) {
-            const TRankRun Run = Index.RanksOf(*Begin, *Begin);
+            const TRankRun Run = Index.RanksOf(*Begin);
             if (Run.First < Run.Last) Runs.push_back(Run);
         } else {
             Spans.emplace_back(Begin, static_cast<std::uint32_t>(Length));
@@ -279,7 +281,7 @@ void TSegmentSearch::AddAlternatives() {
     for (std::size_t I = 0; I < Count; ++I) {
         TAlternative Alternative{static_cast<std::uint32_t>(UnitRuns.size()), Spans[I].second, Common[I],
                                  static_cast<std::uint32_t>(SaveDepths.size()), 0};
-        for (const char16_t Unit : SpanText(Spans[I])) UnitRuns.push_back(Index.RanksOf(Unit, Unit));
+        for (const char16_t Unit : SpanText(Spans[I])) UnitRuns.push_back(Index.RanksOf(Unit));
         for (std::size_t J = I + 1; J < Count && Common[J] > Common[I]; J = NextShorter[J])
             SaveDepths.push_back(Common[J]);
         std::reverse(SaveDepths.begin() + Alternative.Saves, SaveDepths.end());
@@ -344,12 +346,14 @@ void TSegmentSearch::StepThrough(TPositionSet& Target, const TPositionSet& Sourc
             Target.StepFrom(Source, First, First + Index.Held(Runs[0]), Hits);
     } else {
         const std::uint64_t* Units = Index.Positions(Runs, Count, Source.LowWord(), Source.StepEnd(), Scratch);
-        if (Add)
+        if (Add) {
             Target.AddStepFrom(Source, Units);
-        else if (&Target == &Source)
-            Target.Step(Units);
-        else
+        } else if (&Target == &Source) {
+            Spare.StepFrom(Source, Units);
+            TPositionSet::Swap(Target, Spare);
+        } else {
             Target.StepFrom(Source, Units);
+        }
     }
 }
 
