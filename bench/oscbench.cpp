@@ -59,6 +59,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -697,86 +698,290 @@ std::optional<double> ProbeInChild(F Fn, int LimitMs) {
 }
 
 // Candidates for the hardest 8192-unit pattern/address pair for our matcher.
-// The matcher splits the pattern at its runs of "*" into segments and looks
-// for each segment in the address, left to right: a segment of single-unit
-// tokens is compared in place at each start position, a segment holding an
-// alternative list runs as a set-of-states simulation over the address. Its
-// cost is therefore bounded by (address length) x (segment length), with the
-// character-set bodies and alternative lists walked afresh at every position.
-// The candidates push each of those parts to the limit; the slowest one for
-// this build is the one measured.
+// The matcher first walks the rules directly under a small budget, then
+// splits the pattern at its runs of "*" into segments and runs each over the
+// address as a set of positions, 64 to a machine word: every literal, set,
+// run of "?" or list is one step over the words that still hold positions
+// (a list is one step per unit of its alternatives, alternatives with a common
+// start sharing the steps through it). The positions of a step's code units
+// come from an index of the address: visits of the positions that hold a
+// rare unit, or cached whole sets for units held at many positions. Its cost
+// is therefore bounded by steps x live words, plus the index. The candidates
+// push each of those parts to the limit: many steps with every position
+// alive, lists whose alternatives share nothing, sets and ranges that all
+// differ, units spread so that the index can neither cache nor skip, and
+// mismatches that only the last unit shows. Random candidates follow, then
+// random changes to the slowest ones are kept while they make them slower.
 struct TCandidate {
     std::string Name;
     std::u16string Pattern;
     std::u16string Address;
 };
 
+constexpr std::size_t kWorstUnits = 8192;
+
+// Random choices for the candidates. The engine's output is fixed by the
+// standard, so that the candidates are the same on every run and platform.
+struct TCandidateRandom {
+    std::mt19937_64 Engine;
+    explicit TCandidateRandom(std::uint64_t Seed) : Engine(Seed) {}
+    std::size_t Below(std::size_t N) { return static_cast<std::size_t>(Engine() % N); }
+};
+
+std::u16string RepeatTo(const std::u16string& Piece, std::size_t Room) {
+    std::u16string S;
+    while (S.size() + Piece.size() <= Room) S += Piece;
+    return S;
+}
+
+std::u16string Cycle(char16_t First, std::size_t Period, std::size_t Length) {
+    std::u16string S(Length, u' ');
+    for (std::size_t I = 0; I < Length; ++I) S[I] = static_cast<char16_t>(First + I % Period);
+    return S;
+}
+
+// A random token for a pattern over the units of Alphabet: literal runs, runs
+// of "?", sets, lists whose alternatives share starts, stars.
+std::u16string RandomToken(TCandidateRandom& R, const std::u16string& Alphabet) {
+    auto Letters = [&](std::size_t Most) {
+        std::u16string S(1 + R.Below(Most), Alphabet[0]);
+        for (auto& C : S)
+            if (R.Below(3) == 0) C = Alphabet[R.Below(Alphabet.size())];
+        return S;
+    };
+    switch (R.Below(8)) {
+        case 0:
+        case 1:
+            return Letters(R.Below(2) ? 8 : 200);
+        case 2:
+            return std::u16string(1 + R.Below(R.Below(2) ? 4 : 200), u'?');
+        case 3:
+        case 4: {
+            std::u16string Set = R.Below(3) ? u"[" : u"[!";
+            for (std::size_t K = 1 + R.Below(R.Below(4) ? 3 : 60); K > 0; --K) {
+                Set += Alphabet[R.Below(Alphabet.size())];
+                if (R.Below(3) == 0) Set += std::u16string(u"-") + Alphabet[R.Below(Alphabet.size())];
+            }
+            return Set + u"]";
+        }
+        case 5:
+            return u"*";
+        default: {
+            const std::u16string Start = Letters(R.Below(2) ? 4 : 100);
+            std::u16string List = u"{";
+            for (std::size_t K = R.Below(R.Below(2) ? 4 : 40); ; --K) {
+                if (R.Below(4)) List += Start.substr(0, R.Below(Start.size() + 1));
+                if (R.Below(4)) List += Letters(4);
+                if (K == 0) break;
+                List += u',';
+            }
+            return List + u"}";
+        }
+    }
+}
+
+TCandidate RandomCandidate(std::uint64_t Seed) {
+    TCandidateRandom R(Seed);
+    constexpr std::size_t N = kWorstUnits;
+    static const std::u16string kAlphabets[] = {u"a", u"ab", u"aab", u"abcd", u"abcdefghijklmnopqrstuvwxyz"};
+    const std::u16string& Alphabet = kAlphabets[R.Below(5)];
+    // Long runs of the first unit, so that many positions stay alive.
+    std::u16string Address;
+    while (Address.size() < N)
+        Address += std::u16string(1 + R.Below(R.Below(2) ? 3 : 300), Alphabet[R.Below(Alphabet.size())]);
+    Address.resize(N);
+    std::u16string Pattern = R.Below(2) ? u"*" : u"";
+    while (Pattern.size() < N) Pattern += RandomToken(R, Alphabet);
+    Pattern.resize(N);
+    return {"random #" + std::to_string(Seed), Pattern, Address};
+}
+
 std::vector<TCandidate> WorstCaseCandidates() {
-    constexpr std::size_t N = 8192;
+    constexpr std::size_t N = kWorstUnits;
     std::vector<TCandidate> C;
     const std::u16string AllA(N, u'a');
     auto Add = [&](std::string Name, std::u16string P, std::u16string A = {}) {
         if (P.size() > N) P.resize(N);
         if (A.empty()) A = AllA;
+        if (A.size() > N) A.resize(N);
         C.push_back({std::move(Name), std::move(P), std::move(A)});
     };
-    auto Repeat = [](const std::u16string& Piece, std::size_t Room) {
-        std::u16string S;
-        while (S.size() + Piece.size() <= Room) S += Piece;
-        return S;
-    };
-    // "*a" repeated and a "b" that never comes: many tiny segments.
+    auto Repeat = RepeatTo;
+    // Many stars: "*a" repeated and a "b" that never comes; stars only.
     Add("(*a)^4095 b", u"*" + Repeat(u"a*", N - 2) + u"b");
-    // Stars only.
     Add("8191 stars, b", std::u16string(N - 1, u'*') + u"b");
-    // A middle segment that is one set of 8188 members with no hit: the body
-    // is walked in full at every start position.
+    // Long sets, with and without ranges, negated, with no hit.
     Add("*[b^8188]*", u"*[" + std::u16string(N - 4, u'b') + u"]*");
-    // The same with ranges: every member is also tried as a range start.
     Add("*[(b-c)^2729]*", u"*[" + Repeat(u"b-c", N - 4) + u"]*");
-    // A negated set that lets every "a" through after walking its body, then
-    // a literal that fails.
     Add("*[!b^8186]c*", u"*[!" + std::u16string(N - 6, u'b') + u"]c*");
     // A long segment of "?" that passes and fails only at its end.
     Add("*?^8189b*", u"*" + std::u16string(N - 3, u'?') + u"b*");
-    // Set-of-states simulation: a list with 4095 one-unit alternatives that
-    // all apply at every position, in a middle segment.
+    // A list of 4095 one-unit alternatives, and one of alternatives with
+    // long common starts that fail at their last unit.
     Add("*{a,...,a,b}c*", u"*{" + Repeat(u"a,", N - 5) + u"b}c*");
-    // Alternatives that share long prefixes and fail at their last unit.
     Add("*{(a^63b,)^127}*", u"*{" + Repeat(std::u16string(63, u'a') + u"b,", N - 4) + u"c}*");
-    // Many negated sets active at once in the simulation, then a failing list.
-    Add("*([!b^60])^130{c,d}*",
-        u"*" + Repeat(u"[!" + std::u16string(60, u'b') + u"]", N - 8) + u"{c,d}*");
-    // A list in front of a long "?" run, which keeps up to 8000 states alive.
+    // Negated sets, then a failing list; a list before a long "?" run.
+    Add("*([!b^60])^130{c,d}*", u"*" + Repeat(u"[!" + std::u16string(60, u'b') + u"]", N - 8) + u"{c,d}*");
     Add("*{a,}?^8180c*", u"*{a,}" + std::u16string(N - 8, u'?') + u"c*");
-    // A middle segment of 2047 sets that all accept "a", then a "c": tried at
-    // every start position.
+    // Sets that all accept "a": the same, all different, after a list.
     Add("*([ab])^2047c*", u"*" + Repeat(u"[ab]", 4 * 2047) + u"c*");
-    // The same with "?": the longest fixed segment that still has as many
-    // start positions as units.
     Add("*?^4095b*", u"*" + std::u16string(4095, u'?') + u"b*");
-    // Sets in a segment with a list: each set is one pass over the address.
     Add("*{x,}([ab])^2045c*", u"*{x,}" + Repeat(u"[ab]", 4 * 2045) + u"c*");
-    // Sets that all differ (so that nothing learnt from one helps with the
-    // next) but all accept "a", in a fixed segment and in one with a list.
     {
         std::u16string Sets;
         for (char16_t U = 0x100; Sets.size() + 4 <= N - 8; ++U) Sets += std::u16string(u"[a") + U + u"]";
         Add("*([a<distinct>])^2046c*", u"*" + Sets + u"c*");
         Add("*{x,}([a<distinct>])^2046c*", u"*{x,}" + Sets.substr(0, N - 8) + u"c*");
     }
-    // Literals of 100 different code units after a list, against an address
-    // made of the same cycle, so that many starts stay alive to the end.
+    // Literal segments with every start alive: half the address long, and
+    // as long as the address but for its last unit.
+    Add("*a^4096b*", u"*" + std::u16string(4096, u'a') + u"b*");
+    Add("*a^8189b*", u"*" + std::u16string(N - 3, u'a') + u"b*");
+    // Literals of 100 different code units against an address of the same
+    // cycle: each unit held at 82 places, too many to visit, too few to cache.
     {
-        std::u16string Cycle;
-        for (char16_t U = 0x100; U < 0x164; ++U) Cycle += U;
-        std::u16string Address;
-        while (Address.size() < N) Address += Cycle;
-        Address.resize(N);
-        std::u16string P = u"*{a,}" + Address.substr(0, N - 7) + u"!*";
-        Add("*{a,}(100-unit cycle)^81!*", P, Address);
+        const std::u16string Address = Cycle(0x100, 100, N);
+        Add("*{a,}(100-unit cycle)^81!*", u"*{a,}" + Address.substr(0, N - 7) + u"!*", Address);
+        Add("*(100-unit cycle)^81!*", u"*" + Address.substr(0, N - 3) + u"!*", Address);
     }
+    // Lists that keep every position alive: an empty alternative, or two
+    // alternatives of different lengths; with and without stars.
+    Add("*({a,})^2047b*", u"*" + Repeat(u"{a,}", N - 3) + u"b*");
+    Add("*({aa,a})^1365b*", u"*" + Repeat(u"{aa,a}", N - 3) + u"b*");
+    Add("({a,})^2048", Repeat(u"{a,}", N), std::u16string(2047, u'a'));
+    Add("({a,}?)^1638 then b", Repeat(u"{a,}?", N - 1) + u"b", AllA);
+    // Alternatives that share no start: 2730 with distinct first units that
+    // the address lacks, and the 26 phases of a letter cycle, 300 long each,
+    // against that cycle, so that every alternative stays alive to its end.
+    {
+        std::u16string P = u"*{";
+        for (char16_t U = 0x100; P.size() + 3 <= N - 4; ++U) P += std::u16string{U, u'a', u','};
+        Add("*{(<distinct>a,)^2730}!*", P + u"aa}!*");
+        const std::u16string Letters = Cycle(u'a', 26, N);
+        std::u16string Phases = u"*{";
+        for (std::size_t K = 0; K < 26; ++K) Phases += Letters.substr(K, 300) + u",";
+        Add("*{(26 letter phases of 300,)}!* vs letter cycle", Phases + u"a}!*", Letters);
+    }
+    // Lists of the 26 phases of the letter cycle, two and ten units long:
+    // one alternative alive at every position, each a step of its own.
+    for (std::size_t Length : {2, 10}) {
+        const std::u16string Letters = Cycle(u'a', 26, N);
+        std::u16string P = u"*";
+        std::size_t Lists = 0;
+        for (; P.size() + 26 * (Length + 1) + 1 <= N - 2; ++Lists) {
+            P += u"{";
+            for (std::size_t K = 0; K < 26; ++K) P += Letters.substr(K, Length) + u",";
+            P.back() = u'}';
+        }
+        Add("*({26 letter phases of " + std::to_string(Length) + "})^" + std::to_string(Lists) + "!* vs letter cycle",
+            P + u"!*", Letters);
+    }
+    // Sets of the even letters and of the odd ones in turn, each with one
+    // more letter so that no two are alike: half the positions stay alive,
+    // and each set is 13 or 14 runs for the index.
+    {
+        std::u16string P = u"*";
+        std::size_t Sets = 0;
+        for (; P.size() + 17 <= N - 2; ++Sets) {
+            P += u"[";
+            for (std::size_t K = Sets % 2; K < 26; K += 2) P += static_cast<char16_t>(u'a' + K);
+            P += static_cast<char16_t>(u'a' + (Sets / 2 * 2 + 1 - Sets % 2) % 26);
+            P += u"]";
+        }
+        Add("*([even letters]|[odd letters] in turn, each + 1)^" + std::to_string(Sets) + "!* vs letter cycle", P + u"!*",
+            Cycle(u'a', 26, N));
+    }
+    // Ranges that all differ over the 26-letter cycle: every range is a run
+    // of its own for the index.
+    {
+        std::u16string P = u"*";
+        for (std::size_t K = 0; P.size() + 5 <= N - 2; ++K) {
+            char16_t Low = static_cast<char16_t>(u'a' + K % 26), High = static_cast<char16_t>(u'a' + (K * 7) % 26);
+            if (High < Low) std::swap(Low, High);
+            P += std::u16string{u'[', Low, u'-', High, u']'};
+        }
+        Add("*([x-y] all different)^1638!* vs letter cycle", P + u"!*", Cycle(u'a', 26, N));
+    }
+    // A negated set of 8187 distinct units, shuffled, against an address of
+    // 8192 distinct units: the set's runs are as many as its members.
+    {
+        std::u16string P = u"*[!";
+        for (std::size_t I = 0; P.size() < N - 3; ++I) P += static_cast<char16_t>(0x100 + (I * 4099) % N);
+        Add("*[!8187 distinct shuffled]!* vs distinct units", P + u"]!*", Cycle(0x100, N, N));
+    }
+    // Nested-looking lists, and lists of sets-looking alternatives.
+    Add("*({a{,a})^1638b*", u"*" + Repeat(u"{a{,a}", N - 2) + u"b*", RepeatTo(u"a{", N));
+    Add("*({[a,a]})^1365!*", u"*" + Repeat(u"{[a,a]}", N - 2) + u"!*", RepeatTo(u"[aa]", N));
+    // Mismatch at the very end: everything fits but the last unit.
+    Add("*([ab]{a,b}?)^1365c vs ...d", u"*" + Repeat(u"[ab]{a,b}?", N - 2) + u"c",
+        RepeatTo(u"ab", N - 1) + u"d");
+    Add("a^8191b vs a^8192 (no star)", std::u16string(N - 1, u'a') + u"b");
+    // Random candidates.
+    for (std::uint64_t Seed = 1; Seed <= 24; ++Seed) C.push_back(RandomCandidate(Seed));
     return C;
+}
+
+std::string FormatNs(std::optional<double> V);
+
+// The time of one call of our matcher, the best of Rounds calls.
+double TimeOurs(const TCandidate& Candidate, int Rounds) {
+    TOSCMessage Message(Candidate.Pattern);
+    double Best = 1e300;
+    for (int Round = 0; Round < Rounds; ++Round) {
+        auto Start = std::chrono::steady_clock::now();
+        bool Hit = MatchOurs(Message, Candidate.Address);
+        benchmark::DoNotOptimize(Hit);
+        Best = std::min(Best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count());
+    }
+    return Best;
+}
+
+// The slowest of the candidates for our matcher, then random changes to the
+// slowest few (a stretch of the pattern or address rewritten), each kept while
+// it makes the pair slower.
+TCandidate WorstCase(std::vector<TCandidate> Candidates) {
+    std::cerr << "oscbench: 8192-unit candidates (best of three calls each, ours):\n";
+    std::vector<std::pair<double, std::size_t>> Times;
+    for (std::size_t I = 0; I < Candidates.size(); ++I) {
+        Times.emplace_back(TimeOurs(Candidates[I], 3), I);
+        std::cerr << "  " << Candidates[I].Name << ": " << FormatNs(Times.back().first) << "\n";
+    }
+    std::sort(Times.rbegin(), Times.rend());
+    TCandidateRandom R(20261214);
+    std::size_t WorstIndex = Times[0].second;
+    double WorstNs = Times[0].first;
+    for (std::size_t Rank = 0; Rank < 4 && Rank < Times.size(); ++Rank) {
+        TCandidate Best = Candidates[Times[Rank].second];
+        double BestNs = Times[Rank].first;
+        int Kept = 0;
+        for (int Try = 0; Try < 60; ++Try) {
+            TCandidate Changed = Best;
+            std::u16string& Text = R.Below(4) ? Changed.Pattern : Changed.Address;
+            std::u16string Alphabet;
+            for (std::size_t K = 0; K < 4; ++K) Alphabet += Changed.Address[R.Below(Changed.Address.size())];
+            std::u16string Piece;
+            while (Piece.size() < 1 + R.Below(400)) Piece += RandomToken(R, Alphabet);
+            const std::size_t At = R.Below(Text.size());
+            Text = (Text.substr(0, At) + Piece + Text.substr(std::min(Text.size(), At + Piece.size()))).substr(0, kWorstUnits);
+            const double Ns = TimeOurs(Changed, 3);
+            if (Ns > BestNs) {
+                Best = std::move(Changed);
+                BestNs = Ns;
+                ++Kept;
+            }
+        }
+        std::cerr << "  " << Best.Name << " with " << Kept << " changes kept: " << FormatNs(BestNs) << "\n";
+        if (Kept > 0) {
+            Best.Name += " + " + std::to_string(Kept) + " random changes";
+            Candidates.push_back(std::move(Best));
+            if (BestNs > WorstNs) {
+                WorstNs = BestNs;
+                WorstIndex = Candidates.size() - 1;
+            }
+        }
+    }
+    std::cerr << "  slowest: " << Candidates[WorstIndex].Name << ", " << FormatNs(WorstNs) << "\n";
+    return Candidates[WorstIndex];
 }
 
 // ---------------------------------------------------------------------------
@@ -926,29 +1131,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    // The 8192-unit worst case: the slowest candidate for our matcher.
-    std::vector<TCandidate> Candidates = WorstCaseCandidates();
-    std::cerr << "oscbench: 8192-unit candidates (one call each, ours):\n";
-    std::size_t Worst = 0;
-    double WorstNs = -1;
-    for (std::size_t i = 0; i < Candidates.size() && Selected("worst8192/ours"); ++i) {
-        TOSCMessage Message(Candidates[i].Pattern);
-        double Best = 1e300;
-        for (int Round = 0; Round < 3; ++Round) {
-            auto Start = std::chrono::steady_clock::now();
-            bool Hit = MatchOurs(Message, Candidates[i].Address);
-            benchmark::DoNotOptimize(Hit);
-            Best = std::min(Best, std::chrono::duration<double, std::nano>(
-                                      std::chrono::steady_clock::now() - Start)
-                                      .count());
-        }
-        std::cerr << "  " << Candidates[i].Name << ": " << FormatNs(Best) << "\n";
-        if (Best > WorstNs) {
-            WorstNs = Best;
-            Worst = i;
-        }
-    }
-    const TCandidate& W = Candidates[Worst];
+    // The 8192-unit worst case: the slowest pair the search finds for our
+    // matcher.
+    const TCandidate W = Selected("worst8192/ours") ? WorstCase(WorstCaseCandidates()) : WorstCaseCandidates()[0];
     benchmark::RegisterBenchmark("worst8192/ours", BM_MatchOurs, W.Pattern, W.Address)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.5);
@@ -1060,7 +1245,7 @@ int main(int argc, char** argv) {
         auto O = Get("worst8192/ours"), L = Get("worst8192/liblo");
         std::string Case = "5 worst 8192 units for ours: " + W.Name;
         if (!WorstLiblo) Case += " (liblo: one call > 1 s, not timed)";
-        Row(Case, O, L, {}, "< 100 ms", O ? std::optional<bool>(*O < 100e6) : std::nullopt);
+        Row(Case, O, L, {}, "< 1 ms", O ? std::optional<bool>(*O < 1e6) : std::nullopt);
     }
 
     std::cout << "\n" << T.str();

@@ -11,8 +11,11 @@
 // alphabet holding every character with a meaning in patterns, so that those
 // are hit often; bytes from 0xE0 pick one of 32 edge code units (zero,
 // 0x7F/0x80, surrogates, 0xFFFF, ...), which test the unsigned comparisons of
-// ranges. Inputs longer than the reference accepts only run our matcher (its
-// time per input is bounded by the fuzzer's time-out).
+// ranges. The reference takes a pair when the product of its lengths is at
+// most four times 64 x 64, so that addresses of up to four machine words of
+// positions (and, swapped, patterns that long) are compared with it; longer
+// pairs hold the public path and the segment search to each other (our time
+// per input is bounded by the fuzzer's time-out).
 
 #include <cstddef>
 #include <cstdint>
@@ -63,13 +66,15 @@ void Disagree(const char* Which, int Result, const char* Other, bool Expected,
     std::abort();
 }
 
+// The most memo entries (pattern length x address length) the reference gets.
+constexpr std::size_t kReferenceMostPairs = 4 * OSCReference::kReferenceMaxLength * OSCReference::kReferenceMaxLength;
+
 void Check(const std::u16string& Pattern, const std::u16string& Address) {
     const bool Ours = OursMatch(Pattern, Address);
     const bool Segments = OSCUtils::detail::MatchPatternBySegments(Pattern.data(), Pattern.size(),
                                                                    Address.data(), Address.size());
     if (Segments != Ours) Disagree("the segment search", Segments, "MatchAddress", Ours, Pattern, Address);
-    if (Pattern.size() > OSCReference::kReferenceMaxLength || Address.size() > OSCReference::kReferenceMaxLength)
-        return;
+    if (Pattern.size() * Address.size() > kReferenceMostPairs) return;
     const bool Reference = OSCReference::ReferenceMatch(Pattern, Address);
     if (Ours != Reference) Disagree("MatchAddress", Ours, "the reference", Reference, Pattern, Address);
     if (Segments != Reference)
@@ -169,8 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     Address.reserve(RestSize - PatternLength);
     for (std::size_t i = PatternLength; i < RestSize; ++i) Address += Unit(Rest[i]);
     // A long address is also tried as a pattern, so that long patterns come
-    // up too; the reference takes short inputs only, so there the public path
-    // and the segment search are held to each other.
+    // up too.
     if (Address.size() > OSCReference::kReferenceMaxLength) Check(Address, Pattern);
     Check(Pattern, Address);
     return 0;

@@ -62,11 +62,11 @@ inline std::uint8_t* StoreBigEndian32(std::uint32_t Value, std::uint8_t* Out) no
 std::u16string AsciiDecode(const std::uint8_t* Data, std::size_t Length);
 void AsciiDecodeInto(std::u16string& Text, const std::uint8_t* Data, std::size_t Length);
 
-// The OSC address pattern matcher (see match.cpp): the quick path, and the
-// segment search when the quick path gives up.
+// The OSC address pattern matcher: the quick walk (match_quick.cpp), and the
+// segment search (match_segments.cpp) when the quick walk gives up.
 bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                   std::size_t TextLength);
-// Its two halves on their own, for tests: the quick path answers 1 or 0, or
+// Its two halves on their own, for tests: the quick walk answers 1 or 0, or
 // -1 when it gives up; the segment search decides every input.
 int QuickMatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                       std::size_t TextLength);

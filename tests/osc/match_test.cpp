@@ -5,6 +5,9 @@
 #include "ReferenceMatcher.h"
 #include "test_support.h"
 
+// The matcher's halves, reached as the fuzz target reaches them.
+#include "../../osc/src/internal.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +27,10 @@ struct Matcher : TOSCPacket {
 
 bool Matches(const std::u16string& Pattern, const std::u16string& Address) {
     return Matcher::PatternMatches(Pattern, Address);
+}
+
+bool SegmentsMatch(const std::u16string& Pattern, const std::u16string& Address) {
+    return OSCUtils::detail::MatchPatternBySegments(Pattern.data(), Pattern.size(), Address.data(), Address.size());
 }
 
 struct MatchCase {
@@ -299,6 +306,78 @@ TEST(PatternMatching, AgreesWithTheRulesOnLongAddresses) {
     EXPECT_LT(Matched, 130);
 }
 
+// The segment search on its own, with addresses of one to four machine words
+// of positions and patterns of whole tokens as long as that: runs of "?" and
+// of literals, sets and lists that span word boundaries, alternatives that
+// share long starts. Compared with the transcription of the rules.
+TEST(PatternMatching, SegmentSearchAgreesWithTheRulesAcrossWords) {
+    std::mt19937 Random(9001);
+    auto Below = [&](int N) { return std::uniform_int_distribution<int>(0, N - 1)(Random); };
+    // Long runs of one unit, so that literal runs and alternatives find
+    // their matches at many positions.
+    auto Address = [&]() {
+        std::u16string Out;
+        const std::size_t Length = static_cast<std::size_t>(40 + Below(230));
+        while (Out.size() < Length) Out += std::u16string(static_cast<std::size_t>(1 + Below(Below(2) ? 4 : 90)), u"aabcd"[Below(5)]);
+        Out.resize(Length);
+        return Out;
+    };
+    auto Letters = [&](int Most) {
+        std::u16string Out(static_cast<std::size_t>(1 + Below(Most)), u'a');
+        for (auto& C : Out)
+            if (Below(6) == 0) C = u"bcd"[Below(3)];
+        return Out;
+    };
+    auto Token = [&]() -> std::u16string {
+        switch (Below(9)) {
+            case 0:
+            case 1:
+                return Letters(Below(3) ? 4 : 80);
+            case 2:
+                return std::u16string(static_cast<std::size_t>(1 + Below(Below(2) ? 3 : 80)), u'?');
+            case 3:
+            case 4: {
+                static const char16_t* const kSets[] = {u"[ab]", u"[!a]", u"[b-d]", u"[!b-c]", u"[a-a]", u"[ad]", u"[!]", u"[c-a]"};
+                return kSets[Below(8)];
+            }
+            case 5:
+                return u"*";
+            default: {
+                // Alternatives often share a start.
+                const std::u16string Start = Letters(Below(2) ? 3 : 70);
+                std::u16string List = u"{";
+                for (int K = Below(5); K >= 0; --K) {
+                    List += Below(3) ? Start.substr(0, static_cast<std::size_t>(Below(static_cast<int>(Start.size()) + 1))) : u"";
+                    if (Below(2)) List += Letters(3);
+                    if (K) List += u',';
+                }
+                return List + u"}";
+            }
+        }
+    };
+    int Matched = 0;
+    for (int I = 0; I < 3000; ++I) {
+        const std::u16string T = Address();
+        std::u16string P;
+        for (int K = 1 + Below(7); K > 0; --K) P += Token();
+        // Half of the patterns are cut from the address, so that they match.
+        if (Below(2)) {
+            const std::size_t From = static_cast<std::size_t>(Below(static_cast<int>(T.size())));
+            P = (Below(2) ? u"*" : u"") + T.substr(From, static_cast<std::size_t>(Below(120)));
+            for (auto& C : P)
+                if (Below(10) == 0) C = u"?*"[Below(2)];
+            if (Below(2)) P += u"*";
+        }
+        const bool Expected = OSCReference::ReferenceMatch(P, T);
+        Matched += Expected;
+        ASSERT_EQ(SegmentsMatch(P, T), Expected)
+            << "pattern \"" << osctest::Narrow(P) << "\" address \"" << osctest::Narrow(T) << '"';
+        ASSERT_EQ(Matches(P, T), Expected);
+    }
+    EXPECT_GT(Matched, 300);
+    EXPECT_LT(Matched, 2700);
+}
+
 // Exhaustive over every pattern up to length 5 from a list-heavy alphabet,
 // against every address up to length 4 over "ab,".
 TEST(PatternMatching, AgreesWithTheRulesOnEveryShortList) {
@@ -367,6 +446,25 @@ std::vector<LongCase> LongCases() {
     Cases.push_back({"exact_lists_one_b", Repeat(u"{a,b}", 5000), OneB, true});
     Cases.push_back({"exact_lists_empty", Repeat(u"{,a}", N), std::u16string(2047, u'a'), true});
     Cases.push_back({"suffix_lists", u"*b" + Repeat(u"{a,aa}", 3000), u"ab" + std::u16string(999, u'a'), true});
+    // What decides is the last unit of the address.
+    Cases.push_back({"last_unit_differs", std::u16string(N - 1, u'a') + u"b", As, false});
+    Cases.push_back({"last_unit_after_star", u"*[a-c]" + std::u16string(N - 100, u'a') + u"d", As.substr(1) + u"d", true});
+    Cases.push_back({"last_unit_after_star_differs", u"*[a-c]" + std::u16string(N - 100, u'a') + u"d", As.substr(1) + u"e", false});
+    Cases.push_back({"questions_last_unit", u"*" + std::u16string(N - 3, u'?') + u"bc", As.substr(2) + u"bc", true});
+    Cases.push_back({"list_last_unit", u"a*" + Repeat(u"{a,}", 4000) + u"{b,c}", As.substr(1) + u"c", true});
+    Cases.push_back({"list_last_unit_differs", u"a*" + Repeat(u"{a,}", 4000) + u"{b,c}", As, false});
+    // Negated sets of thousands of distinct units, which the address holds
+    // but for its last unit (or not even there).
+    std::u16string Distinct;
+    for (std::size_t I = 0; I < N - 1; ++I) Distinct += static_cast<char16_t>(0x100 + (I * 4099) % (N - 1));
+    Cases.push_back({"long_negated_set_last", u"*[!" + Distinct.substr(0, N - 8) + u"]", Distinct.substr(0, N - 8) + u"z", true});
+    Cases.push_back({"long_negated_set_none", u"*[!" + Distinct.substr(0, N - 8) + u"]", Distinct.substr(0, N - 8) + Distinct.substr(0, 1), false});
+    Cases.push_back({"long_sets_each_unit", Repeat(u"[!a]", 4 * 2000), Distinct.substr(0, 2000), true});
+    // Alternatives with long common starts.
+    std::u16string Shared = u"*{";
+    for (char16_t U = 0x100; U < 0x100 + 60; ++U) Shared += std::u16string(120, u'a') + U + u',';
+    Cases.push_back({"shared_starts", Shared + u"z}!", As.substr(3) + u"zy!", false});
+    Cases.push_back({"shared_starts_match", Shared + u"z}!", As.substr(130) + u"\u0120!", true});
     return Cases;
 }
 
@@ -377,6 +475,7 @@ class LongPattern : public ::testing::TestWithParam<LongCase> {};
 TEST_P(LongPattern, Finishes) {
     const LongCase& Case = GetParam();
     EXPECT_EQ(Matches(Case.Pattern, Case.Address), Case.Expected);
+    EXPECT_EQ(SegmentsMatch(Case.Pattern, Case.Address), Case.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Long, LongPattern, ::testing::ValuesIn(LongCases()),
