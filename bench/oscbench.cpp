@@ -17,8 +17,9 @@
 //                libraries write (i f s b h t d S c m T F N I), encoded.
 //   4 match    - pattern "/{a,b}/[0-9]*/x*" against "/b/42/xyz".
 //   5 patho    - "/" + k x "*a" + "b" against "/" + 2k x "a" for k = 2..30,
-//                and an 8192-unit pattern/address pair chosen as the hardest
-//                of several candidates for our matcher.
+//                and the slowest 8192-unit pattern/address pair for our
+//                matcher that an adversarial search finds (structured and
+//                random candidates, kept while random changes slow it).
 //
 // Every case is checked once before any timing: each library must produce or
 // read the expected bytes and values, or the program stops with an error.
@@ -83,7 +84,7 @@ namespace {
 // 20 bytes: "/test" ",s" "foo bar".
 const TBytes kSendDatagram = {
     0x23, 0x62, 0x75, 0x6E, 0x64, 0x6C, 0x65, 0x00,  // #bundle
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,  // time tag 0.1
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,  // time tag 1: immediately
     0x00, 0x00, 0x00, 0x14,                          // element size 20
     0x2F, 0x74, 0x65, 0x73, 0x74, 0x00, 0x00, 0x00,  // /test
     0x2C, 0x73, 0x00, 0x00,                          // ,s
@@ -1051,15 +1052,14 @@ bool Selected(const std::string& Name) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string ResultsFile;
-    std::vector<char*> Args;
-    // The repetitions of all cases are run in a random order rather than one
-    // case after another, so that a slow spell of a shared machine spreads
-    // over ours and the peers alike instead of falling on one of them.
+// The program's arguments for Google Benchmark, with the repetitions of all
+// cases run in a random order rather than one case after another, so that a
+// slow spell of a shared machine spreads over ours and the peers alike
+// instead of falling on one of them. --results=FILE is ours: where the table
+// is written.
+std::vector<char*> BenchmarkArguments(int argc, char** argv, std::string& ResultsFile) {
     static char Interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> Args;
     bool InterleaveGiven = false;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--results=", 10) == 0) {
@@ -1070,10 +1070,10 @@ int main(int argc, char** argv) {
         Args.push_back(argv[i]);
     }
     if (!InterleaveGiven) Args.insert(Args.begin() + 1, Interleave);
-    int ArgCount = static_cast<int>(Args.size());
-    benchmark::Initialize(&ArgCount, Args.data());
-    if (benchmark::ReportUnrecognizedArguments(ArgCount, Args.data())) return 1;
+    return Args;
+}
 
+void CheckEveryCase() {
     CheckEncode();
     CheckReceive();
     CheckDecode();
@@ -1082,7 +1082,24 @@ int main(int argc, char** argv) {
     CheckEncodeEvery();
     CheckMatch();
     std::cerr << "oscbench: all libraries produce and read the expected bytes\n";
+}
 
+// Case 5's limits for liblo, whose matcher grows exponentially here: each k
+// is first tried once in a child process, which is stopped after
+// kLibloProbeLimitMs; liblo is timed only while that one call takes less
+// than kLibloTimedLimitMs, and not for that k or any larger one after.
+constexpr int kMaxK = 30;
+constexpr int kLibloProbeLimitMs = 50;
+constexpr int kLibloTimedLimitMs = 5;
+
+// What the registration found out for the table.
+struct TRegistered {
+    int LibloGaveUpAt = 0;                // the first k that liblo is not timed for
+    TCandidate Worst;                     // the 8192-unit pair of case 5
+    std::optional<double> WorstLibloNs;   // one liblo call on it, if it ended within a second
+};
+
+TRegistered RegisterCases() {
     auto Common = [](benchmark::internal::Benchmark* B) {
         B->Unit(benchmark::kNanosecond)->MinTime(0.05)->Repetitions(15)->ReportAggregatesOnly(true);
     };
@@ -1105,85 +1122,97 @@ int main(int argc, char** argv) {
     Common(benchmark::RegisterBenchmark("match/liblo", BM_MatchLiblo, std::string(kMatchPattern),
                                         std::string(kMatchAddress)));
 
-    // Case 5, k = 2..30. liblo is probed first in a child process: once one
-    // call needs more than 50 ms it is not timed for that k or any larger one.
-    constexpr int kMaxK = 30;
-    constexpr int kLibloProbeLimitMs = 50;
-    int LibloGaveUpAt = 0;
+    TRegistered Result;
     for (int K = 2; K <= kMaxK; ++K) {
         std::string P = PathologicalPattern(K), A = PathologicalAddress(K);
         std::string Name = "patho/k=" + std::to_string(K);
         benchmark::RegisterBenchmark((Name + "/ours").c_str(), BM_MatchOurs, Widen(P), Widen(A))
             ->Unit(benchmark::kNanosecond)
             ->MinTime(0.05);
-        if (!LibloGaveUpAt && Selected(Name + "/liblo")) {
+        if (!Result.LibloGaveUpAt && Selected(Name + "/liblo")) {
             auto Probe = ProbeInChild(
                 [&] { benchmark::DoNotOptimize(lo_pattern_match(A.c_str(), P.c_str())); },
                 kLibloProbeLimitMs);
-            if (Probe && *Probe < kLibloProbeLimitMs * 1e6 / 10) {
+            if (Probe && *Probe < kLibloTimedLimitMs * 1e6) {
                 if (lo_pattern_match(A.c_str(), P.c_str())) Fail("liblo: pathological pattern matched");
                 benchmark::RegisterBenchmark((Name + "/liblo").c_str(), BM_MatchLiblo, P, A)
                     ->Unit(benchmark::kNanosecond)
                     ->MinTime(0.05);
             } else {
-                LibloGaveUpAt = K;
+                Result.LibloGaveUpAt = K;
             }
         }
     }
 
     // The 8192-unit worst case: the slowest pair the search finds for our
     // matcher.
-    const TCandidate W = Selected("worst8192/ours") ? WorstCase(WorstCaseCandidates()) : WorstCaseCandidates()[0];
+    Result.Worst = Selected("worst8192/ours") ? WorstCase(WorstCaseCandidates()) : WorstCaseCandidates()[0];
+    const TCandidate& W = Result.Worst;
     benchmark::RegisterBenchmark("worst8192/ours", BM_MatchOurs, W.Pattern, W.Address)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.5);
     // liblo gets the same pair (as bytes) if one call ends within a second.
     std::string WP(W.Pattern.begin(), W.Pattern.end()), WA(W.Address.begin(), W.Address.end());
-    std::optional<double> WorstLiblo;
     if (Selected("worst8192/liblo"))
-        WorstLiblo = ProbeInChild(
+        Result.WorstLibloNs = ProbeInChild(
             [&] { benchmark::DoNotOptimize(lo_pattern_match(WA.c_str(), WP.c_str())); }, 1000);
-    if (WorstLiblo)
+    if (Result.WorstLibloNs)
         benchmark::RegisterBenchmark("worst8192/liblo", BM_MatchLiblo, WP, WA)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.5);
+    return Result;
+}
 
-    TCollectingReporter Reporter;
-    benchmark::RunSpecifiedBenchmarks(&Reporter);
-    benchmark::Shutdown();
+// The Markdown table of the results and whether every goal is met.
+class TTable {
+public:
+    explicit TTable(const std::map<std::string, double>& Ns) : FNs(Ns) {
+        FText << "| case | ours ns | liblo ns | oscpack ns | ours/liblo | ours/oscpack | target | met? |\n";
+        FText << "|---|---:|---:|---:|---:|---:|---|---|\n";
+    }
 
-    auto Get = [&](const std::string& Name) -> std::optional<double> {
-        auto It = Reporter.Ns.find(Name);
-        if (It == Reporter.Ns.end()) return {};
+    std::optional<double> Get(const std::string& Name) const {
+        auto It = FNs.find(Name);
+        if (It == FNs.end()) return {};
         return It->second;
-    };
+    }
 
-    std::ostringstream T;
-    T << "| case | ours ns | liblo ns | oscpack ns | ours/liblo | ours/oscpack | target | met? |\n";
-    T << "|---|---:|---:|---:|---:|---:|---|---|\n";
-    bool AllMet = true;
-    auto Row = [&](const std::string& Case, std::optional<double> O, std::optional<double> L,
-                   std::optional<double> P, const std::string& Target, std::optional<bool> Met) {
+    void Row(const std::string& Case, std::optional<double> O, std::optional<double> L, std::optional<double> P,
+             const std::string& Target, std::optional<bool> Met) {
         std::string MetText = !Met ? "n/a" : (*Met ? "yes" : "NO");
-        if (!Target.empty() && !(Met && *Met)) AllMet = false;
-        T << "| " << Case << " | " << FormatNs(O) << " | " << FormatNs(L) << " | " << FormatNs(P)
-          << " | " << FormatRatio(O, L) << " | " << FormatRatio(O, P) << " | " << Target << " | "
-          << MetText << " |\n";
-    };
-    auto Faster = [](std::optional<double> O, std::optional<double> Peer, double Factor)
-        -> std::optional<bool> {
-        if (!O || !Peer) return {};
-        return *O < *Peer * Factor;
-    };
-    auto Both = [](std::optional<bool> A, std::optional<bool> B) -> std::optional<bool> {
-        if (!A || !B) return {};
-        return *A && *B;
-    };
+        if (!Target.empty() && !(Met && *Met)) FAllMet = false;
+        FText << "| " << Case << " | " << FormatNs(O) << " | " << FormatNs(L) << " | " << FormatNs(P) << " | "
+              << FormatRatio(O, L) << " | " << FormatRatio(O, P) << " | " << Target << " | " << MetText << " |\n";
+    }
 
-    // The codec cases. Ours is timed under OursName, the peers under
-    // PeersName. Goals: ours takes less than liblo's time divided by
-    // LibloSpeedup (no goal against liblo when 0), and at most OscpackFactor
-    // times oscpack's time.
+    void Line(const std::string& Text, bool Met) {
+        FText << Text;
+        if (!Met) FAllMet = false;
+    }
+
+    std::string Text() const { return FText.str(); }
+    bool AllMet() const { return FAllMet; }
+
+private:
+    const std::map<std::string, double>& FNs;
+    std::ostringstream FText;
+    bool FAllMet = true;
+};
+
+std::optional<bool> Faster(std::optional<double> O, std::optional<double> Peer, double Factor) {
+    if (!O || !Peer) return {};
+    return *O < *Peer * Factor;
+}
+
+std::optional<bool> Both(std::optional<bool> A, std::optional<bool> B) {
+    if (!A || !B) return {};
+    return *A && *B;
+}
+
+void CodecRows(TTable& T) {
+    // Ours is timed under OursName, the peers under PeersName. Goals: ours
+    // takes less than liblo's time divided by LibloSpeedup (no goal against
+    // liblo when 0), and at most OscpackFactor times oscpack's time.
     struct TCodecCase {
         const char* Title;
         const char* OursName;
@@ -1202,57 +1231,77 @@ int main(int argc, char** argv) {
     };
     for (const TCodecCase& C : CodecCases) {
         const std::string Peers = C.PeersName;
-        auto O = Get(std::string(C.OursName) + "/ours"), L = Get(Peers + "/liblo"),
-             P = Get(Peers + "/oscpack");
+        auto O = T.Get(std::string(C.OursName) + "/ours"), L = T.Get(Peers + "/liblo"),
+             P = T.Get(Peers + "/oscpack");
         std::string Target;
         std::optional<bool> Met = Faster(O, P, C.OscpackFactor + 1e-9);
         if (C.LibloSpeedup > 0) {
-            Target = C.LibloSpeedup == 1.0 ? "< liblo, "
-                                           : Format(C.LibloSpeedup, 1) + "x faster than liblo, ";
+            Target = C.LibloSpeedup == 1.0 ? "< liblo, " : Format(C.LibloSpeedup, 1) + "x faster than liblo, ";
             Met = Both(Faster(O, L, 1.0 / C.LibloSpeedup), Met);
         }
-        Row(C.Title, O, L, P, Target + "<= " + Format(C.OscpackFactor, 1) + "x oscpack", Met);
+        T.Row(C.Title, O, L, P, Target + "<= " + Format(C.OscpackFactor, 1) + "x oscpack", Met);
     }
+}
+
+void MatchRows(TTable& T, const TRegistered& R) {
     {
-        auto O = Get("match/ours"), L = Get("match/liblo");
-        Row("4 match /{a,b}/[0-9]*/x*", O, L, {}, "< liblo", Faster(O, L, 1.0));
+        auto O = T.Get("match/ours"), L = T.Get("match/liblo");
+        T.Row("4 match /{a,b}/[0-9]*/x*", O, L, {}, "< liblo", Faster(O, L, 1.0));
     }
     for (int K : {2, 4, 8, 12, 16, 20, 25, 30}) {
         std::string N = "patho/k=" + std::to_string(K);
-        auto O = Get(N + "/ours"), L = Get(N + "/liblo");
+        auto O = T.Get(N + "/ours"), L = T.Get(N + "/liblo");
         std::string Case = "5 /(*a)^" + std::to_string(K) + "b vs /a^" + std::to_string(2 * K);
-        if (!L && LibloGaveUpAt && K >= LibloGaveUpAt)
-            Case += " (liblo: one call > " + std::to_string(kLibloProbeLimitMs / 10) +
-                    " ms from k=" + std::to_string(LibloGaveUpAt) + ", not timed)";
+        if (!L && R.LibloGaveUpAt && K >= R.LibloGaveUpAt)
+            Case += " (liblo: one call > " + std::to_string(kLibloTimedLimitMs) + " ms from k=" +
+                    std::to_string(R.LibloGaveUpAt) + ", not timed)";
         if (K == kMaxK)
-            Row(Case, O, L, {}, "< 100 us", O ? std::optional<bool>(*O < 100e3) : std::nullopt);
+            T.Row(Case, O, L, {}, "< 100 us", O ? std::optional<bool>(*O < 100e3) : std::nullopt);
         else
-            Row(Case, O, L, {}, "", std::nullopt);
+            T.Row(Case, O, L, {}, "", std::nullopt);
     }
     {
         // Growth: the exponent p of t ~ k^p between k = 15 and k = 30. A
         // matcher that visits every (pattern, address) position pair once is
         // quadratic here (p about 2); anything exponential shows p far above.
-        auto T15 = Get("patho/k=15/ours"), T30 = Get("patho/k=30/ours");
+        auto T15 = T.Get("patho/k=15/ours"), T30 = T.Get("patho/k=30/ours");
         std::optional<double> P;
         if (T15 && T30 && *T15 > 0) P = std::log(*T30 / *T15) / std::log(2.0);
-        T << "| 5 growth k=15..30: t ~ k^p, p = " << (P ? Format(*P, 2) : "n/a")
-          << " | | | | | | polynomial (p <= 3) | "
-          << (!P ? "n/a" : (*P <= 3.0 ? "yes" : "NO")) << " |\n";
-        if (!P || *P > 3.0) AllMet = false;
+        T.Line("| 5 growth k=15..30: t ~ k^p, p = " + (P ? Format(*P, 2) : std::string("n/a")) +
+                   " | | | | | | polynomial (p <= 3) | " + (!P ? "n/a" : (*P <= 3.0 ? "yes" : "NO")) + " |\n",
+               P && *P <= 3.0);
     }
     {
-        auto O = Get("worst8192/ours"), L = Get("worst8192/liblo");
-        std::string Case = "5 worst 8192 units for ours: " + W.Name;
-        if (!WorstLiblo) Case += " (liblo: one call > 1 s, not timed)";
-        Row(Case, O, L, {}, "< 1 ms", O ? std::optional<bool>(*O < 1e6) : std::nullopt);
+        auto O = T.Get("worst8192/ours"), L = T.Get("worst8192/liblo");
+        std::string Case = "5 worst 8192 units for ours: " + R.Worst.Name;
+        if (!R.WorstLibloNs) Case += " (liblo: one call > 1 s, not timed)";
+        T.Row(Case, O, L, {}, "< 1 ms", O ? std::optional<bool>(*O < 1e6) : std::nullopt);
     }
+}
 
-    std::cout << "\n" << T.str();
-    std::cout << (AllMet ? "\nAll targets met.\n" : "\nSome targets are not met (or not measured).\n");
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string ResultsFile;
+    std::vector<char*> Args = BenchmarkArguments(argc, argv, ResultsFile);
+    int ArgCount = static_cast<int>(Args.size());
+    benchmark::Initialize(&ArgCount, Args.data());
+    if (benchmark::ReportUnrecognizedArguments(ArgCount, Args.data())) return 1;
+
+    CheckEveryCase();
+    const TRegistered Registered = RegisterCases();
+    TCollectingReporter Reporter;
+    benchmark::RunSpecifiedBenchmarks(&Reporter);
+    benchmark::Shutdown();
+
+    TTable Table(Reporter.Ns);
+    CodecRows(Table);
+    MatchRows(Table, Registered);
+    std::cout << "\n" << Table.Text();
+    std::cout << (Table.AllMet() ? "\nAll targets met.\n" : "\nSome targets are not met (or not measured).\n");
     if (!ResultsFile.empty()) {
         std::ofstream Out(ResultsFile);
-        Out << T.str();
+        Out << Table.Text();
     }
     return 0;
 }
