@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Flood benchmark of the dump (not a test; results in bench/FLOOD.md):
-# floods the loopback with a bounded number of datagrams of one typical 3-argument message and counts
-# what 'osctool dump' and liblo's 'oscdump' print, each on its own port,
+# floods the loopback with a bounded number of datagrams of one typical
+# 3-argument message and counts what 'osctool dump' and liblo's 'oscdump'
+# print, each on its own port,
 # interleaved over a few rounds. Reports the datagrams printed per second
 # (from the first printed output to the last), the drops, and the ratio.
 #
