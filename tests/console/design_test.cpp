@@ -2,6 +2,7 @@
 // settings; tab order; the port fields' typing rules; the hidden panel; the
 // result label's click; tooltips; the fixed frame; the error display.
 #include "form_fixture.h"
+#include "TestNames.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -152,7 +153,7 @@ TEST_P(ControlDesignTest, KindGroupPlaceSizeTextAndSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, ControlDesignTest, ::testing::ValuesIn(ControlCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 TEST_F(DesignTest, GroupsAndComponentsAreNamed) {
     EXPECT_EQ(Form->objectName(), QStringLiteral("Form1"));
@@ -258,7 +259,7 @@ TEST_P(PortTypingTest, OnlyDigitsUpToFive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Typing, PortTypingTest, ::testing::ValuesIn(TypingCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 TEST_F(DesignTest, PortFieldsKeepEditingKeysAndPaste) {
     Form->Edit2->setText(QStringLiteral("123"));

@@ -10,6 +10,7 @@
 // timer delay) are printed and recorded as test properties.
 #include "form_fixture.h"
 #include "loopback_peer.h"
+#include "TestNames.h"
 
 #include "platform/Locale.h"
 
@@ -647,6 +648,6 @@ TEST_P(FloodTest, SurvivesShowsOnlyCorrectTextsStaysResponsiveAndStillReceives) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Flood, FloodTest, ::testing::Values(Mixed, LongTexts),
-                         [](const auto& Info) { return std::string(Info.param == Mixed ? "Mixed" : "LongTexts"); });
+                         testnames::NameBy([](TMix Mix) { return Mix == Mixed ? "Mixed" : "LongTexts"; }));
 
 }  // namespace

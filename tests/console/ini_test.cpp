@@ -1,6 +1,7 @@
 // The INI file class: reading rules, integer conversion, writes that keep
 // every other line, and refused writes.
 #include "test_support.h"
+#include "TestNames.h"
 
 #include "platform/IniFiles.h"
 
@@ -84,7 +85,7 @@ TEST_P(ReadStringTest, Reads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ini, ReadStringTest, ::testing::ValuesIn(ReadCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 TEST_F(IniTest, LongValuesAreCutTo2047Characters) {
     struct {
@@ -167,7 +168,10 @@ TEST_P(ReadIntegerTest, Converts) {
         << (C.Value ? C.Value : "<missing>");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ini, ReadIntegerTest, ::testing::ValuesIn(IntCases));
+INSTANTIATE_TEST_SUITE_P(Ini, ReadIntegerTest, ::testing::ValuesIn(IntCases),
+                         testnames::NameBy([](const TIntCase& C) {
+                             return C.Value ? testnames::NamePart(C.Value) : std::string("Missing");
+                         }));
 
 TEST(TryStrToInt, LeadingSpacesOnly) {
     struct {
@@ -287,7 +291,7 @@ TEST_P(WriteTest, Writes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ini, WriteTest, ::testing::ValuesIn(WriteCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 TEST_F(IniTest, WrittenValuesReadBack) {
     TIniFile Ini(Path());

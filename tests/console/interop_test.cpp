@@ -4,6 +4,7 @@
 // skipped where the tools are not installed.
 #include "form_fixture.h"
 #include "loopback_peer.h"
+#include "TestNames.h"
 
 #include "platform/Locale.h"
 
@@ -88,7 +89,7 @@ TEST_P(DumpTest, OscdumpReadsTheBundledMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Interop, DumpTest, ::testing::ValuesIn(DumpCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // oscsend -> console.
@@ -159,6 +160,6 @@ TEST_P(OscsendTest, ShownByTheServerGroup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Interop, OscsendTest, ::testing::ValuesIn(OscsendCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 }  // namespace

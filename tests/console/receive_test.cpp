@@ -5,6 +5,7 @@
 // system locale's decimal separator, and the Change button.
 #include "form_fixture.h"
 #include "loopback_peer.h"
+#include "TestNames.h"
 
 #include "platform/Locale.h"
 
@@ -174,7 +175,7 @@ TEST_P(DatagramShownTest, FirstMatchingMessageShown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, DatagramShownTest, ::testing::ValuesIn(ReceiveCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Float arguments through the display.
@@ -224,7 +225,7 @@ TEST_P(FloatShownTest, GeneralFormatWithTheSystemSeparator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, FloatShownTest, ::testing::ValuesIn(FloatCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 // Under a locale whose decimal separator is the comma, floats show with it.
 // The separator is read once per process, so the check runs in a child
@@ -480,6 +481,6 @@ TEST_P(ChangeErrorTest, PortSavedAtClose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, ChangeErrorTest, ::testing::ValuesIn(ChangeErrorCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 }  // namespace

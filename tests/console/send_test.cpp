@@ -4,6 +4,7 @@
 // a second click, a Change or a close does to a wait that is still running.
 #include "form_fixture.h"
 #include "loopback_peer.h"
+#include "TestNames.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -134,7 +135,7 @@ TEST_P(DatagramTest, OneBundleDatagramFromTheClientSocket) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Send, DatagramTest, ::testing::ValuesIn(DatagramCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Replies.
@@ -186,7 +187,7 @@ TEST_P(ReplyTest, ShownWhenItArrives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Send, ReplyTest, ::testing::ValuesIn(ReplyCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 // Errors the socket reports during the wait go to the error display; Label5
 // stays empty and the socket stays open.
@@ -325,7 +326,7 @@ TEST_P(ClickErrorTest, ShownAndStateLeftBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Send, ClickErrorTest, ::testing::ValuesIn(ClickErrorCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Input during the wait.
@@ -426,6 +427,6 @@ TEST_P(CloseDuringWaitTest, NoCallbackAfterwards) {
 
 INSTANTIATE_TEST_SUITE_P(Send, CloseDuringWaitTest,
                          ::testing::Values(TCloseCase{"CloseThenDestroy", true}, TCloseCase{"DestroyOnly", false}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 }  // namespace

@@ -2,6 +2,7 @@
 // what a close writes, refused writes, a server port already taken, and where
 // the file lies.
 #include "form_fixture.h"
+#include "TestNames.h"
 
 #include "platform/IniFiles.h"
 
@@ -104,7 +105,7 @@ TEST_P(StartTest, ValuesShownAndHeld) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, StartTest, ::testing::ValuesIn(StartCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // A server port that another socket already holds.
@@ -330,7 +331,7 @@ const TRefusalCase RefusalCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusedWriteTest, ::testing::ValuesIn(RefusalCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Where the settings file lies.

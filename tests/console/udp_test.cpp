@@ -1,6 +1,7 @@
 // The console's UDP client and server against plain sockets on the loopback
 // addresses. Every port is chosen by the system; every wait is bounded.
 #include "loopback_peer.h"
+#include "TestNames.h"
 
 #include "platform/UDPSockets.h"
 
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PortBits,
                          ::testing::Values(TPortCase{70000, 4464}, TPortCase{4444, 4444},
                                            TPortCase{65535, 65535}, TPortCase{65536, 0},
                                            TPortCase{0, 0}, TPortCase{-1, 65535},
-                                           TPortCase{2147483647, 65535}));
+                                           TPortCase{2147483647, 65535}),
+                         testnames::NameBy([](const TPortCase& C) { return "Port" + testnames::NamePart(C.Given); }));
 
 TEST(UDPDefaults, Settings) {
     TUDPClient Client;
@@ -146,7 +148,7 @@ TEST_P(ServerFamilyTest, DeliversALongRunInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ServerFamilyTest, ::testing::Values(AF_INET, AF_INET6),
-                         [](const auto& Info) { return Info.param == AF_INET ? "IPv4" : "IPv6"; });
+                         testnames::NameBy([](int Family) { return Family == AF_INET ? "IPv4" : "IPv6"; }));
 
 struct TSizeCase {
     std::size_t Size;
@@ -177,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ServerSizeTest,
                          ::testing::Values(TSizeCase{0, true}, TSizeCase{1, true},
                                            TSizeCase{8191, true}, TSizeCase{8192, true},
                                            TSizeCase{8193, false}, TSizeCase{9000, false},
-                                           TSizeCase{65000, false}));
+                                           TSizeCase{65000, false}),
+                         testnames::NameBy([](const TSizeCase& C) { return "Size" + testnames::NamePart(C.Size); }));
 
 TEST_F(ServerTest, HandlerErrorsAreDroppedAndListeningGoesOn) {
     const std::vector<std::function<void()>> Throwers = {
@@ -264,7 +267,15 @@ TEST_P(ServerHandlerActionTest, HandlerMayChangeTheServer) {
 
 INSTANTIATE_TEST_SUITE_P(Actions, ServerHandlerActionTest,
                          ::testing::Values(TInHandler::Stop, TInHandler::Restart,
-                                           TInHandler::Destroy));
+                                           TInHandler::Destroy),
+                         testnames::NameBy([](TInHandler Action) {
+                             switch (Action) {
+                                 case TInHandler::Stop: return "Stop";
+                                 case TInHandler::Restart: return "Restart";
+                                 case TInHandler::Destroy: return "Destroy";
+                             }
+                             return "Unknown";
+                         }));
 
 TEST_F(ServerTest, StopReleasesThePortsAndRestartListensAgain) {
     const std::uint16_t Port4 = Server->BoundPortIPv4();
@@ -346,7 +357,8 @@ TEST_P(ClientHostTest, SendsToIPv4Loopback) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ClientHostTest,
                          ::testing::Values("localhost", "LOCALHOST", "LocalHost", "127.0.0.1",
-                                           "127.000.000.001"));
+                                           "127.000.000.001"),
+                         testnames::TValueName());
 
 class ClientBadHostTest : public ::testing::TestWithParam<const char*> {};
 
@@ -368,7 +380,8 @@ TEST_P(ClientBadHostTest, FailsWithHostNotFoundAndOpensNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ClientBadHostTest,
                          ::testing::Values("::1", "no-such-host.invalid", "", "localhost.invalid",
-                                           "127.0.0.1 "));
+                                           "127.0.0.1 "),
+                         testnames::TValueName());
 
 TEST(UDPClientSend, EmptyBufferIsOneEmptyDatagram) {
     TPeer Peer(AF_INET);
@@ -472,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
         TReplyCase{"Exactly8192", std::string(8192, 'x'), QString(8192, QChar('x')), std::nullopt},
         TReplyCase{"Over8192", std::string(8193, 'x'), std::nullopt,
                    "Socket Error # " + std::to_string(EMSGSIZE) + "\nMessage too long."}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    testnames::TCaseName());
 
 TEST_F(ClientReplyTest, ReplyFromAnotherSocketCounts) {
     TPeer Other(AF_INET);

@@ -1,6 +1,7 @@
 // The text of each argument type, as the receive view and the command-line
 // tool show it, read through the typed view of a received message.
 #include "OSCFormat.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                  M.EndArray(); },
                   {"[", "1", "[", "]", "]"}},
         TTextCase{"None", [](TOSCMessage&) {}, {}}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    testnames::TCaseName());
 
 TEST(ArgumentTexts, NumbersUseTheGivenSeparator) {
     const auto Build = [](TOSCMessage& M) {

@@ -1,6 +1,7 @@
 // The general number format of floats and doubles, against an independent
 // reference built on the C library's exact printf.
 #include "OSCFormat.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Exact ties: the 16th and last digit is 5 and rounds up.
         TFloatCase{"TieUp", 2048.000244140625f, "2048.00024414063"},
         TFloatCase{"TieUpAgain", 2048.000732421875f, "2048.00073242188"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    testnames::TCaseName());
 
 struct TSeparatorCase {
     float Value;
@@ -178,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TSeparatorCase{0.0001f, u',', u"9,99999974737875E-5"},
                       TSeparatorCase{1e10f, u',', u"10000000000"},  // none written
                       TSeparatorCase{123456789.0f, u',', u"123456792"},  // no grouping
-                      TSeparatorCase{1.5f, u'\u066B', u"1\u066B5"}));
+                      TSeparatorCase{1.5f, u'\u066B', u"1\u066B5"}),
+    // Named by the text: 1Comma5, 1U066B_5.
+    testnames::NameBy([](const TSeparatorCase& C) { return testnames::NamePart(C.Text); }));
 
 // Floats spread over the whole range of bit patterns, both signs.
 TEST(FloatFormatSweep, AgreesWithTheReference) {
@@ -300,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Rounding carries into a new leading digit.
         TDoubleCase{"AlmostOne", 0.99999999999999994, "1"},
         TDoubleCase{"MinusSeven", -7.0, "-7"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    testnames::TCaseName());
 
 TEST(DoubleFormat, UsesTheGivenSeparator) {
     EXPECT_EQ(DoubleToStrGeneral(2.5, u','), u"2,5");

@@ -4,6 +4,7 @@
 // lo_message_serialise of the same message built with lo_message_add_*, and
 // our typed view must read what lo_message_deserialise reads.
 #include "liblo_peer.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ TEST_P(LibloTypeTable, SameBytesAsLibloAndReadAlike) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, LibloTypeTable, ::testing::ValuesIn(kPeerCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 // Random valid messages of every liblo type, from fixed seeds: 4 x 5,000
 // messages of 0 to 12 arguments.

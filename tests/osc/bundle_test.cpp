@@ -2,6 +2,7 @@
 // byte, shared bytes, and malformed datagrams.
 #include "OSCUtils.h"
 #include "test_support.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"letter", "61626300 2C000000", false},
                       DispatchCase{"digit", "31000000", false},
                       DispatchCase{"zero_byte", "00000000 2C000000", false}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    testnames::TCaseName());
 
 TEST(Unpack, TwoTreesShareOneArrayWithoutCopying) {
     const TBytes Data = Join({BundleHeader(), BundleElement(MessageBytes(u"/a", 1)),
@@ -273,7 +274,7 @@ TEST_P(MalformedDatagram, IsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedDatagram, ::testing::ValuesIn(MalformedCases()),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 TEST(MalformedDatagram, OffsetOrEndOutsideTheArray) {
     const TBytes Data = Join({BundleHeader(), BundleElement(MessageBytes(u"/a", 1))});  // 32 bytes

@@ -4,6 +4,7 @@
 // past its end), while Decode keeps its old, lenient results.
 #include "OSCUtils.h"
 #include "test_support.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -158,7 +159,7 @@ TEST_P(MalformedArguments, DecodeKeepsItsOldResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedArguments, ::testing::ValuesIn(MalformedCases()),
-                         [](const auto& Info) { return Info.param.Name; });
+                         testnames::TCaseName());
 
 // Arrays nested exactly as deep as the view accepts are read, with every
 // depth in its place.
@@ -221,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         TElementCase{"BlobPastItsElement", "2F610000 2C620000 00000004", ",b"},
         // The tag string's zero and padding lie in the next element.
         TElementCase{"TagStringPastItsElement", "2F610000 2C545446", ",TTF"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    testnames::TCaseName());
 
 TEST(MalformedElement, WellFormedElementsReadAsAlone) {
     // Each element's view is that of the same message alone.

@@ -2,6 +2,7 @@
 // decoding on demand, the accessors, and malformed arguments.
 #include "OSCUtils.h"
 #include "test_support.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"float_beyond_extended", u'f', u"1e5000", u'.', 2, nullptr},
         AddCase{"string", u's', u"hi", u'.', 0, "68690000"},
         AddCase{"string_unchecked", u's', u"1,5", u'.', 0, "312C3500"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    testnames::TCaseName());
 
 TEST(AddAsBytes, FloatBeyondSinglePrecisionOverflows) {
     for (const char16_t* Text : {u"1e39", u"-1e39", u"3.5e38"}) {
@@ -252,14 +253,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {"05000000"}},
         DecodeCase{"unknown_tag", "2F610000 2C7A6900 00000006", u",zi", {"06000000"}},
         DecodeCase{"tag_above_ascii", "2F610000 2CC36900 00000006", u",\uFFFDi", {"06000000"}}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    testnames::TCaseName());
 
 // Malformed arguments end the decoding with EOSCDataError and leave the
 // message exactly as it was.
-class DecodeErrors : public ::testing::TestWithParam<const char*> {};
+struct TDecodeErrorCase {
+    const char* Name;
+    const char* Datagram;
+};
+
+void PrintTo(const TDecodeErrorCase& Case, std::ostream* Out) { *Out << Case.Name << ": " << Case.Datagram; }
+
+class DecodeErrors : public ::testing::TestWithParam<TDecodeErrorCase> {};
 
 TEST_P(DecodeErrors, RefuseAndLeaveTheMessageAlone) {
-    auto Packet = UnpackHex(GetParam());
+    auto Packet = UnpackHex(GetParam().Datagram);
     TOSCMessage& M = AsMessage(Packet);
     const TBytes Before = M.ToOSCBytes();
     EXPECT_THROW(M.Decode(), EOSCDataError);
@@ -272,20 +280,22 @@ TEST_P(DecodeErrors, RefuseAndLeaveTheMessageAlone) {
     EXPECT_THROW(M.Decode(), EOSCDataError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DecodeErrors,
-                         ::testing::Values("2F610000 2C690000",              // int missing
-                                           "2F610000 2C690000 000000",       // int cut short
-                                           "2F610000 2C736900 61620000 0000",  // int after a string
-                                           "2F610000 2C660000 00",           // float cut short
-                                           "2F610000 2C626900 FFFFFFFF 00000001",  // blob size -1
-                                           "2F610000 2C626900 FFFFFFFC 00000001",  // blob size -4
-                                           "2F610000 2C626900 80000000",           // blob size minimum
-                                           "2F610000 2C626900 00000009 0102030405060708",  // overshoot
-                                           "2F610000 2C620000 7FFFFFFF",           // huge blob
-                                           "2F610000 2C620000 0000",               // blob size cut
-                                           "2F610000 2C686900 00000001 00000002 0000",  // after h
-                                           "2F610000 2C640000 00000001",           // double cut short
-                                           "2F610000 2C630000"));                  // char missing
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodeErrors,
+    ::testing::Values(TDecodeErrorCase{"IntMissing", "2F610000 2C690000"},
+                      TDecodeErrorCase{"IntCutShort", "2F610000 2C690000 000000"},
+                      TDecodeErrorCase{"IntCutShortAfterAString", "2F610000 2C736900 61620000 0000"},
+                      TDecodeErrorCase{"FloatCutShort", "2F610000 2C660000 00"},
+                      TDecodeErrorCase{"BlobSizeMinus1", "2F610000 2C626900 FFFFFFFF 00000001"},
+                      TDecodeErrorCase{"BlobSizeMinus4", "2F610000 2C626900 FFFFFFFC 00000001"},
+                      TDecodeErrorCase{"BlobSizeMinimum", "2F610000 2C626900 80000000"},
+                      TDecodeErrorCase{"BlobOvershoots", "2F610000 2C626900 00000009 0102030405060708"},
+                      TDecodeErrorCase{"HugeBlob", "2F610000 2C620000 7FFFFFFF"},
+                      TDecodeErrorCase{"BlobSizeCutShort", "2F610000 2C620000 0000"},
+                      TDecodeErrorCase{"IntCutShortAfterInt64", "2F610000 2C686900 00000001 00000002 0000"},
+                      TDecodeErrorCase{"DoubleCutShort", "2F610000 2C640000 00000001"},
+                      TDecodeErrorCase{"CharMissing", "2F610000 2C630000"}),
+    testnames::TCaseName());
 
 TEST(MessageDecode, ArgumentsAlreadyThereStayInFront) {
     auto Packet = UnpackHex("2F610000 2C690000 00000005");
@@ -445,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TReceivedMatchCase{"AboveAsciiIsReplacementCharacter", "2FC30000", u"/\uFFFD", true},
                       TReceivedMatchCase{"AboveAsciiIsNotItsLatinLetter", "2FC30000", u"/\u00C3", false},
                       TReceivedMatchCase{"RunsOnIntoTheTags", "2F61", u"/a,", true}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    testnames::TCaseName());
 
 TEST(MessageUnpack, DirectUnpackOfTheMessageClass) {
     // The message class unpacks whatever the first byte, "#" included.

@@ -5,6 +5,7 @@
 // tree walker.
 #include "OSCUtils.h"
 #include "test_support.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -311,7 +312,7 @@ TEST_P(TypeTable, OldAccessorsSeeEveryArgumentInItsWireForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TypeTable, ::testing::ValuesIn(kTypeCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 TEST(TypeErrors, NameTheTagAndTheTypeAsked) {
     TOSCMessage M(u"/t");
@@ -558,7 +559,7 @@ TEST_P(DecodeMix, ViewAgreesWithDecodeOnStringsIntsAndFloats) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DecodeMix, ::testing::ValuesIn(kDecodeMixCases),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+                         testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Bundle time tags: the value set is written and read back as it is; an
@@ -612,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TBundleTimeCase{"HighBitOnly", 0x8000000000000000, "80000000 00000000"},
                       TBundleTimeCase{"OneSecond", 0x0000000100000000, "00000001 00000000"},
                       TBundleTimeCase{"SecondsAndFraction", 0xDEADBEEF01234567, "DEADBEEF 01234567"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    testnames::TCaseName());
 
 TEST(BundleTimeTagDefaults, BuiltBundleIsImmediatelyAndNestedBundlesKeepTheirOwn) {
     TOSCBundle Outer;

@@ -2,6 +2,7 @@
 // readers do with offsets and arrays that are too short.
 #include "OSCUtils.h"
 #include "test_support.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadStringCase{"empty_array", "", 0, "", 4},
         ReadStringCase{"zero_inside", "6162006364000000", 0, "6162", 4},
         ReadStringCase{"zero_at_offset", "00616200", 0, "", 4}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+    testnames::TCaseName());
 
 TEST(ReadOSCInt, ReversesTheFourBytes) {
     const TBytes Bytes = Hex("0000002A");
@@ -152,7 +153,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, FourByteReaders,
                                            ShortCase{"00000000", 1}, ShortCase{"00000000", 4},
                                            ShortCase{"00000000", 100}, ShortCase{"00000000", -1},
                                            ShortCase{"00000000", std::numeric_limits<std::int32_t>::min()},
-                                           ShortCase{"00000000", std::numeric_limits<std::int32_t>::max()}));
+                                           ShortCase{"00000000", std::numeric_limits<std::int32_t>::max()}),
+                         testnames::NameBy([](const ShortCase& C) {
+                             return testnames::NamePart(Hex(C.Bytes).size()) + "Bytes_At" + testnames::NamePart(C.Offset);
+                         }));
 
 TEST(ReadOSCString, RefusesNegativeOffsets) {
     const TBytes Bytes = Hex("61620000");

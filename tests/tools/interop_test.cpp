@@ -4,6 +4,7 @@
 // same datagrams, refusals included. Loopback only; every wait bounded;
 // skipped where the tools are not installed.
 #include "tool_process.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ TEST_P(ToOscdumpTest, OscdumpReadsWhatOsctoolSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ToOscdumpTest, ::testing::ValuesIn(kToOscdump),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // oscsend -> osctool dump.
@@ -156,7 +157,7 @@ TEST_P(FromOscsendTest, DumpPrintsWhatOscsendSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, FromOscsendTest, ::testing::ValuesIn(kFromOscsend),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // The same datagrams to oscdump and to osctool dump --liblo.
@@ -245,6 +246,6 @@ TEST_P(SameAsOscdumpTest, LibloLinesAreOscdumpLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Traffic, SameAsOscdumpTest, ::testing::ValuesIn(kSame),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "Syntax.h"
 #include "test_support.h"
 #include "tool_process.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,7 @@ TEST_P(TypeLineTest, LineReadsBackToTheSameLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TypeLineTest, ::testing::ValuesIn(kTypes),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Addresses.
@@ -173,7 +174,7 @@ TEST_P(AddressTest, QuotedWhenItCouldNotBeReadBackPlain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, AddressTest, ::testing::ValuesIn(kAddresses),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 TEST(AddressTest, JsonShowsTheAddressAsText) {
     EXPECT_NE(Print(Message("/caf\xc3\xa9", ","), Json()).Out.find("\"address\":\"/caf\xc3\xa9\""), std::string::npos);
@@ -298,7 +299,7 @@ TEST_P(MalformedPrintTest, OneErrorLineAndNothingPrinted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, MalformedPrintTest, ::testing::ValuesIn(kMalformed),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 TEST(PrintTest, BadMessageInABundleDoesNotHideTheOthers) {
     const TPrinted P = Print(Bundle(1, {Message("/a", ",i", {Int(1)}), Message("/b", ",i"), Message("/c", ",")}));
@@ -367,6 +368,6 @@ TEST_P(LibloPrintTest, PrintsWhatOscdumpPrints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, LibloPrintTest, ::testing::ValuesIn(kLiblo),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "Syntax.h"
 #include "test_support.h"
 #include "tool_process.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST_P(ValueTest, GivesTheWireBytesOfItsType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ValueTest, ::testing::ValuesIn(kValues),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 struct TRefusedCase {
     const char* Name;
@@ -157,7 +158,7 @@ TEST_P(RefusedValueTest, NamesTheArgumentAndWhatIsWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, RefusedValueTest, ::testing::ValuesIn(kRefused),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 TEST(ValueTest, BlobFromAFile) {
     const std::string Path = ::testing::TempDir() + "osctool_blob.bin";
@@ -228,7 +229,7 @@ TEST_P(SendSyntaxErrorTest, SaysWhatIsWrongWhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, SendSyntaxErrorTest, ::testing::ValuesIn(kSyntaxErrors),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Tokens.

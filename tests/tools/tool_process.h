@@ -40,19 +40,14 @@ using TClock = std::chrono::steady_clock;
 
 inline const char* ToolPath() { return OSCTOOL_PATH; }
 
-// The tables of cases: each case has a Name, which names its test and is
-// what a failure shows of it (bring PrintTo in with "using").
+// The tables of cases: each case has a Name, which names its test
+// (testnames::TCaseName) and is what a failure shows of it (bring PrintTo in
+// with "using").
 template <class TCase>
     requires requires(const TCase& C) { std::string(C.Name); }
 void PrintTo(const TCase& C, std::ostream* Out) {
     *Out << C.Name;
 }
-struct TCaseName {
-    template <class TCase>
-    std::string operator()(const ::testing::TestParamInfo<TCase>& Info) const {
-        return Info.param.Name;
-    }
-};
 
 // The path of a program on PATH, or empty.
 inline std::string FindProgram(const std::string& Name) {

@@ -3,6 +3,7 @@
 // malformed datagrams; JSON lines read by Python. Loopback only, ports the
 // system chooses, every wait bounded.
 #include "tool_process.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ TEST_P(SendDumpTest, DumpPrintsWhatWasSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, SendDumpTest, ::testing::ValuesIn(kSendCases),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 TEST(SendDumpTest, BundleTimeTagIsTheTimeColumn) {
     TDump Dump({"-B"});
@@ -198,7 +199,7 @@ TEST_P(ReplayTest, ReplayedDumpPrintsTheSameLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ReplayTest, ::testing::ValuesIn(kReplayCases),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 TEST(ReplayTest, StandardInputInTheSendSyntaxAndAsDumpLines) {
     TDump Dump;
@@ -345,7 +346,7 @@ TEST_P(UsageTest, OneMessageExit1AndNothingSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, UsageTest, ::testing::ValuesIn(kUsageCases),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 TEST(NetworkErrorTest, UnresolvableHost) {
     const TRun Run = RunTool({"send", "no-such-host.invalid", "9000", "/a"});
@@ -396,7 +397,7 @@ TEST_P(HelpTest, Exit0AndEveryOption) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, HelpTest, ::testing::ValuesIn(kHelpCases),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Malformed datagrams.
@@ -444,7 +445,7 @@ TEST_P(MalformedTest, DumpGoesOnAndPrintsTheNextMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, MalformedTest, ::testing::ValuesIn(kMalformedCases),
-                         tooltest::TCaseName());
+                         testnames::TCaseName());
 
 TEST(MalformedTest, LargestDatagramIsPrinted) {
     TDump Dump;
