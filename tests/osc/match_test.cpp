@@ -6,7 +6,8 @@
 #include "test_support.h"
 
 // The matcher's halves, reached as the fuzz target reaches them.
-#include "../../osc/src/internal.h"
+#include "internal.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,28 @@ struct MatchCase {
 void PrintTo(const MatchCase& Case, std::ostream* Out) {
     *Out << '"' << Case.Pattern << "\" vs \"" << Case.Address << '"';
 }
+
+// A pattern or address spelled out for a test name: "/{a,b}" is
+// _ListaCommabEnd, "*" Star, "?" Any, "[" Set, "!" Not.
+std::string Spelled(const char* Text) {
+    std::string Name;
+    for (const char* C = Text; *C; ++C) {
+        switch (*C) {
+            case '*': Name += "Star"; break;
+            case '?': Name += "Any"; break;
+            case '[': Name += "Set"; break;
+            case '{': Name += "List"; break;
+            case ']': Name += "SetEnd"; break;
+            case '}': Name += "ListEnd"; break;
+            case '!': Name += "Not"; break;
+            default: Name += testnames::NamePart(std::string_view(C, 1)); break;
+        }
+    }
+    return Name.empty() ? "Empty" : Name;
+}
+
+const auto kMatchCaseName =
+    testnames::NameBy([](const MatchCase& C) { return Spelled(C.Pattern) + "_vs_" + Spelled(C.Address); });
 
 class PatternTable : public ::testing::TestWithParam<MatchCase> {};
 
@@ -101,7 +124,7 @@ const MatchCase kExamples[] = {
     {"/a,b", "/a,b", true},
     {"/{a,b}/[0-9]*", "/b/42x", true},
 };
-INSTANTIATE_TEST_SUITE_P(Examples, PatternTable, ::testing::ValuesIn(kExamples));
+INSTANTIATE_TEST_SUITE_P(Examples, PatternTable, ::testing::ValuesIn(kExamples), kMatchCaseName);
 
 // Corners of the rules beyond the examples: stars at the end, lists at the
 // end of the address, sets with odd bodies, the upper end and "-" of a range
@@ -168,7 +191,7 @@ const MatchCase kCorners[] = {
     {"*{ab,a}b*", "ab", true},
     {"*[ab]{,b}*b", "ab", true},
 };
-INSTANTIATE_TEST_SUITE_P(Corners, PatternTable, ::testing::ValuesIn(kCorners));
+INSTANTIATE_TEST_SUITE_P(Corners, PatternTable, ::testing::ValuesIn(kCorners), kMatchCaseName);
 
 TEST(PatternMatching, ComparesCodeUnitsExactly) {
     EXPECT_TRUE(Matches(u"/caf\u00e9", u"/caf\u00e9"));
@@ -478,8 +501,7 @@ TEST_P(LongPattern, Finishes) {
     EXPECT_EQ(SegmentsMatch(Case.Pattern, Case.Address), Case.Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Long, LongPattern, ::testing::ValuesIn(LongCases()),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Long, LongPattern, ::testing::ValuesIn(LongCases()), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // The matching protocol of packet trees.

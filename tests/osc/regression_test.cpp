@@ -14,7 +14,8 @@
 #include "test_support.h"
 
 // The matcher's halves, reached as the fuzz target reaches them.
-#include "../../osc/src/internal.h"
+#include "internal.h"
+#include "TestNames.h"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +86,7 @@ TEST_P(LongPath, MatchesAsTheRulesSay) {
     EXPECT_EQ(Matches(Case.Pattern, Case.Address), Case.Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Matching, LongPath, ::testing::ValuesIn(LongPathCases()),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Matching, LongPath, ::testing::ValuesIn(LongPathCases()), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Word boundaries.
@@ -220,7 +220,6 @@ TEST_P(WordBoundary, MatchesAsTheRulesSay) {
     EXPECT_EQ(OSCReference::ReferenceMatch(Case.Pattern, Case.Address), Case.Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Matching, WordBoundary, ::testing::ValuesIn(BoundaryCases()),
-                         [](const auto& Info) { return Info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Matching, WordBoundary, ::testing::ValuesIn(BoundaryCases()), testnames::TCaseName());
 
 }  // namespace
