@@ -93,14 +93,11 @@ const TBytes kSendDatagram = {
 
 // "/mixer/channel/12/fader" ",ifsif" 42 1.5 "hello world" -1 0.25
 const TBytes kFiveArgMessage = {
-    '/', 'm', 'i', 'x', 'e', 'r', '/', 'c', 'h', 'a', 'n', 'n',
-    'e', 'l', '/', '1', '2', '/', 'f', 'a', 'd', 'e', 'r', 0x00,
-    ',', 'i', 'f', 's', 'i', 'f', 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x2A,                          // 42
-    0x3F, 0xC0, 0x00, 0x00,                          // 1.5
-    'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', 0x00,
-    0xFF, 0xFF, 0xFF, 0xFF,                          // -1
-    0x3E, 0x80, 0x00, 0x00,                          // 0.25
+    '/',  'm',  'i',  'x',  'e', 'r',  '/', 'c', 'h', 'a', 'n', 'n',  'e',  'l',  '/',  '1',  '2',  '/',
+    'f',  'a',  'd',  'e',  'r', 0x00, ',', 'i', 'f', 's', 'i', 'f',  0x00, 0x00, 0x00, 0x00, 0x00, 0x2A,  // 42
+    0x3F, 0xC0, 0x00, 0x00,                                                                                // 1.5
+    'h',  'e',  'l',  'l',  'o', ' ',  'w', 'o', 'r', 'l', 'd', 0x00, 0xFF, 0xFF, 0xFF, 0xFF,              // -1
+    0x3E, 0x80, 0x00, 0x00,                                                                                // 0.25
 };
 
 const std::u16string kTestAddress = u"/test";
@@ -124,8 +121,7 @@ std::string PathologicalAddress(int K) { return "/" + std::string(2 * K, 'a'); }
 }
 
 std::uint32_t BigEndian32(const std::uint8_t* P) {
-    return (std::uint32_t(P[0]) << 24) | (std::uint32_t(P[1]) << 16) | (std::uint32_t(P[2]) << 8) |
-           std::uint32_t(P[3]);
+    return (std::uint32_t(P[0]) << 24) | (std::uint32_t(P[1]) << 16) | (std::uint32_t(P[2]) << 8) | std::uint32_t(P[3]);
 }
 
 // Whether the Size bytes at Data are Expected.
@@ -162,8 +158,7 @@ void* EncodeLiblo(std::size_t& Size) {
 
 std::size_t EncodeOscpack(char* Buffer, std::size_t Capacity) {
     osc::OutboundPacketStream P(Buffer, Capacity);
-    P << osc::BeginBundleImmediate << osc::BeginMessage("/test") << "foo bar" << osc::EndMessage
-      << osc::EndBundle;
+    P << osc::BeginBundleImmediate << osc::BeginMessage("/test") << "foo bar" << osc::EndMessage << osc::EndBundle;
     return P.Size();
 }
 
@@ -305,8 +300,7 @@ void CheckReceive() {
     if (!std::equal(Copy.begin(), Copy.end(), kSendDatagram.begin()))
         Fail("liblo: lo_message_deserialise changed its input");
     const char* S = ReceiveOscpack(kSendDatagram);
-    if (!S || std::strcmp(S, "foo bar") != 0)
-        Fail("oscpack: the console's datagram does not read back");
+    if (!S || std::strcmp(S, "foo bar") != 0) Fail("oscpack: the console's datagram does not read back");
 }
 
 // ---------------------------------------------------------------------------
@@ -444,8 +438,7 @@ void CheckDecode() {
         Fail("ours: decode of the five-argument message");
     std::vector<char> Copy(kFiveArgMessage.begin(), kFiveArgMessage.end());
     if (!(DecodeLiblo(Copy, true) == kFiveExpected)) Fail("liblo: decode of the five-argument message");
-    if (!(DecodeOscpack(kFiveArgMessage, true) == kFiveExpected))
-        Fail("oscpack: decode of the five-argument message");
+    if (!(DecodeOscpack(kFiveArgMessage, true) == kFiveExpected)) Fail("oscpack: decode of the five-argument message");
 }
 
 // ---------------------------------------------------------------------------
@@ -499,16 +492,15 @@ const std::u16string kEveryStringWide = Widen(kEveryString);
 const std::u16string kEverySymbolWide = Widen(kEverySymbol);
 
 const TBytes kEveryMessage = {
-    '/', 'a', 'l', 'l', '/', 't', 'y', 'p', 'e', 's', 0x00, 0x00,
-    ',', 'i', 'f', 's', 'b', 'h', 't', 'd', 'S', 'c', 'm', 'T', 'F', 'N', 'I', 0x00,
-    0x00, 0x00, 0x00, 0x2A,                          // i 42
-    0x3F, 0xC0, 0x00, 0x00,                          // f 1.5
-    'h', 'e', 'l', 'l', 'o', 0x00, 0x00, 0x00,       // s
+    '/',  'a',  'l',  'l',  '/',  't',  'y',  'p',  'e', 's', 0x00, 0x00, ',',  'i',  'f',  's',
+    'b',  'h',  't',  'd',  'S',  'c',  'm',  'T',  'F', 'N', 'I',  0x00, 0x00, 0x00, 0x00, 0x2A,  // i 42
+    0x3F, 0xC0, 0x00, 0x00,                                                                        // f 1.5
+    'h',  'e',  'l',  'l',  'o',  0x00, 0x00, 0x00,                                                // s
     0x00, 0x00, 0x00, 0x03, 0x01, 0x02, 0x03, 0x00,  // b: size 3, bytes, padding
     0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,  // h
     0x83, 0xAA, 0x7E, 0x80, 0x80, 0x00, 0x00, 0x00,  // t
     0x3F, 0xD0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // d 0.25
-    's', 'y', 'm', 0x00,                             // S
+    's',  'y',  'm',  0x00,                          // S
     0x00, 0x00, 0x00, 'x',                           // c
     0x00, 0x90, 0x3C, 0x7F,                          // m
 };
@@ -563,10 +555,9 @@ lo_blob NewEveryBlobLiblo() { return lo_blob_new(sizeof kEveryBlob, kEveryBlob);
 std::size_t EncodeEveryOscpack(char* Buffer, std::size_t Capacity) {
     osc::OutboundPacketStream P(Buffer, Capacity);
     P << osc::BeginMessage(kEveryAddress) << osc::int32(kEveryInt32) << kEveryFloat << kEveryString
-      << osc::Blob(kEveryBlob, sizeof kEveryBlob) << osc::int64(kEveryInt64)
-      << osc::TimeTag(kEveryTimeTag) << kEveryDouble << osc::Symbol(kEverySymbol) << kEveryChar
-      << osc::MidiMessage(BigEndian32(kEveryMidi.data())) << true << false << osc::OscNil
-      << osc::Infinitum << osc::EndMessage;
+      << osc::Blob(kEveryBlob, sizeof kEveryBlob) << osc::int64(kEveryInt64) << osc::TimeTag(kEveryTimeTag)
+      << kEveryDouble << osc::Symbol(kEverySymbol) << kEveryChar << osc::MidiMessage(BigEndian32(kEveryMidi.data()))
+      << true << false << osc::OscNil << osc::Infinitum << osc::EndMessage;
     return P.Size();
 }
 
@@ -648,8 +639,7 @@ void CheckMatch() {
         TOSCMessage P(Widen(PathologicalPattern(K)));
         if (MatchOurs(P, Widen(PathologicalAddress(K))))
             Fail("ours: a pathological pattern matched an address without 'b'");
-        if (!MatchOurs(P, Widen(PathologicalAddress(K) + "b")))
-            Fail("ours: a pathological pattern missed its match");
+        if (!MatchOurs(P, Widen(PathologicalAddress(K) + "b"))) Fail("ours: a pathological pattern missed its match");
     }
 }
 
@@ -670,8 +660,7 @@ std::optional<double> ProbeInChild(F Fn, int LimitMs) {
         close(Pipe[0]);
         auto Start = std::chrono::steady_clock::now();
         Fn();
-        double Ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start)
-                        .count();
+        double Ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count();
         ssize_t Written = write(Pipe[1], &Ns, sizeof Ns);
         _exit(Written == sizeof Ns ? 0 : 1);
     }
@@ -752,10 +741,8 @@ std::u16string RandomToken(TCandidateRandom& R, const std::u16string& Alphabet) 
     };
     switch (R.Below(8)) {
         case 0:
-        case 1:
-            return Letters(R.Below(2) ? 8 : 200);
-        case 2:
-            return std::u16string(1 + R.Below(R.Below(2) ? 4 : 200), u'?');
+        case 1: return Letters(R.Below(2) ? 8 : 200);
+        case 2: return std::u16string(1 + R.Below(R.Below(2) ? 4 : 200), u'?');
         case 3:
         case 4: {
             std::u16string Set = R.Below(3) ? u"[" : u"[!";
@@ -765,12 +752,11 @@ std::u16string RandomToken(TCandidateRandom& R, const std::u16string& Alphabet) 
             }
             return Set + u"]";
         }
-        case 5:
-            return u"*";
+        case 5: return u"*";
         default: {
             const std::u16string Start = Letters(R.Below(2) ? 4 : 100);
             std::u16string List = u"{";
-            for (std::size_t K = R.Below(R.Below(2) ? 4 : 40); ; --K) {
+            for (std::size_t K = R.Below(R.Below(2) ? 4 : 40);; --K) {
                 if (R.Below(4)) List += Start.substr(0, R.Below(Start.size() + 1));
                 if (R.Below(4)) List += Letters(4);
                 if (K == 0) break;
@@ -889,8 +875,8 @@ std::vector<TCandidate> WorstCaseCandidates() {
             P += static_cast<char16_t>(u'a' + (Sets / 2 * 2 + 1 - Sets % 2) % 26);
             P += u"]";
         }
-        Add("*([even letters]|[odd letters] in turn, each + 1)^" + std::to_string(Sets) + "!* vs letter cycle", P + u"!*",
-            Cycle(u'a', 26, N));
+        Add("*([even letters]|[odd letters] in turn, each + 1)^" + std::to_string(Sets) + "!* vs letter cycle",
+            P + u"!*", Cycle(u'a', 26, N));
     }
     // Ranges that all differ over the 26-letter cycle: every range is a run
     // of its own for the index.
@@ -914,8 +900,7 @@ std::vector<TCandidate> WorstCaseCandidates() {
     Add("*({a{,a})^1638b*", u"*" + Repeat(u"{a{,a}", N - 2) + u"b*", RepeatTo(u"a{", N));
     Add("*({[a,a]})^1365!*", u"*" + Repeat(u"{[a,a]}", N - 2) + u"!*", RepeatTo(u"[aa]", N));
     // Mismatch at the very end: everything fits but the last unit.
-    Add("*([ab]{a,b}?)^1365c vs ...d", u"*" + Repeat(u"[ab]{a,b}?", N - 2) + u"c",
-        RepeatTo(u"ab", N - 1) + u"d");
+    Add("*([ab]{a,b}?)^1365c vs ...d", u"*" + Repeat(u"[ab]{a,b}?", N - 2) + u"c", RepeatTo(u"ab", N - 1) + u"d");
     Add("a^8191b vs a^8192 (no star)", std::u16string(N - 1, u'a') + u"b");
     // Random candidates.
     for (std::uint64_t Seed = 1; Seed <= 24; ++Seed) C.push_back(RandomCandidate(Seed));
@@ -932,7 +917,8 @@ double TimeOurs(const TCandidate& Candidate, int Rounds) {
         auto Start = std::chrono::steady_clock::now();
         bool Hit = MatchOurs(Message, Candidate.Address);
         benchmark::DoNotOptimize(Hit);
-        Best = std::min(Best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count());
+        Best =
+            std::min(Best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - Start).count());
     }
     return Best;
 }
@@ -963,7 +949,8 @@ TCandidate WorstCase(std::vector<TCandidate> Candidates) {
             std::u16string Piece;
             while (Piece.size() < 1 + R.Below(400)) Piece += RandomToken(R, Alphabet);
             const std::size_t At = R.Below(Text.size());
-            Text = (Text.substr(0, At) + Piece + Text.substr(std::min(Text.size(), At + Piece.size()))).substr(0, kWorstUnits);
+            Text = (Text.substr(0, At) + Piece + Text.substr(std::min(Text.size(), At + Piece.size())))
+                       .substr(0, kWorstUnits);
             const double Ns = TimeOurs(Changed, 3);
             if (Ns > BestNs) {
                 Best = std::move(Changed);
@@ -1094,9 +1081,9 @@ constexpr int kLibloTimedLimitMs = 5;
 
 // What the registration found out for the table.
 struct TRegistered {
-    int LibloGaveUpAt = 0;                // the first k that liblo is not timed for
-    TCandidate Worst;                     // the 8192-unit pair of case 5
-    std::optional<double> WorstLibloNs;   // one liblo call on it, if it ended within a second
+    int LibloGaveUpAt = 0;               // the first k that liblo is not timed for
+    TCandidate Worst;                    // the 8192-unit pair of case 5
+    std::optional<double> WorstLibloNs;  // one liblo call on it, if it ended within a second
 };
 
 TRegistered RegisterCases() {
@@ -1117,8 +1104,7 @@ TRegistered RegisterCases() {
     Common(benchmark::RegisterBenchmark("every/ours", BM_EncodeEveryOurs));
     Common(benchmark::RegisterBenchmark("every/liblo", BM_EncodeEveryLiblo));
     Common(benchmark::RegisterBenchmark("every/oscpack", BM_EncodeEveryOscpack));
-    Common(benchmark::RegisterBenchmark("match/ours", BM_MatchOurs, Widen(kMatchPattern),
-                                        Widen(kMatchAddress)));
+    Common(benchmark::RegisterBenchmark("match/ours", BM_MatchOurs, Widen(kMatchPattern), Widen(kMatchAddress)));
     Common(benchmark::RegisterBenchmark("match/liblo", BM_MatchLiblo, std::string(kMatchPattern),
                                         std::string(kMatchAddress)));
 
@@ -1130,9 +1116,8 @@ TRegistered RegisterCases() {
             ->Unit(benchmark::kNanosecond)
             ->MinTime(0.05);
         if (!Result.LibloGaveUpAt && Selected(Name + "/liblo")) {
-            auto Probe = ProbeInChild(
-                [&] { benchmark::DoNotOptimize(lo_pattern_match(A.c_str(), P.c_str())); },
-                kLibloProbeLimitMs);
+            auto Probe = ProbeInChild([&] { benchmark::DoNotOptimize(lo_pattern_match(A.c_str(), P.c_str())); },
+                                      kLibloProbeLimitMs);
             if (Probe && *Probe < kLibloTimedLimitMs * 1e6) {
                 if (lo_pattern_match(A.c_str(), P.c_str())) Fail("liblo: pathological pattern matched");
                 benchmark::RegisterBenchmark((Name + "/liblo").c_str(), BM_MatchLiblo, P, A)
@@ -1154,8 +1139,8 @@ TRegistered RegisterCases() {
     // liblo gets the same pair (as bytes) if one call ends within a second.
     std::string WP(W.Pattern.begin(), W.Pattern.end()), WA(W.Address.begin(), W.Address.end());
     if (Selected("worst8192/liblo"))
-        Result.WorstLibloNs = ProbeInChild(
-            [&] { benchmark::DoNotOptimize(lo_pattern_match(WA.c_str(), WP.c_str())); }, 1000);
+        Result.WorstLibloNs =
+            ProbeInChild([&] { benchmark::DoNotOptimize(lo_pattern_match(WA.c_str(), WP.c_str())); }, 1000);
     if (Result.WorstLibloNs)
         benchmark::RegisterBenchmark("worst8192/liblo", BM_MatchLiblo, WP, WA)
             ->Unit(benchmark::kMillisecond)
@@ -1223,16 +1208,14 @@ void CodecRows(TTable& T) {
     const TCodecCase CodecCases[] = {
         {"1 encode (console's send)", "encode", "encode", 1.0, 1.5},
         {"2 receive (unpack, match, decode)", "receive", "receive", 1.0, 3.0},
-        {"2v receive via view (unpack, match, AsString; peers' runs of 2)", "receive-view", "receive",
-         1.5, 2.0},
+        {"2v receive via view (unpack, match, AsString; peers' runs of 2)", "receive-view", "receive", 1.5, 2.0},
         {"3 decode (5 arguments)", "decode", "decode", 1.0, 3.0},
         {"3v decode 5 args via view (peers' runs of 3)", "decode-view", "decode", 0.0, 1.5},
         {"6 encode every type (ifsbhtdScmTFNI)", "every", "every", 1.0, 1.5},
     };
     for (const TCodecCase& C : CodecCases) {
         const std::string Peers = C.PeersName;
-        auto O = T.Get(std::string(C.OursName) + "/ours"), L = T.Get(Peers + "/liblo"),
-             P = T.Get(Peers + "/oscpack");
+        auto O = T.Get(std::string(C.OursName) + "/ours"), L = T.Get(Peers + "/liblo"), P = T.Get(Peers + "/oscpack");
         std::string Target;
         std::optional<bool> Met = Faster(O, P, C.OscpackFactor + 1e-9);
         if (C.LibloSpeedup > 0) {
@@ -1253,8 +1236,8 @@ void MatchRows(TTable& T, const TRegistered& R) {
         auto O = T.Get(N + "/ours"), L = T.Get(N + "/liblo");
         std::string Case = "5 /(*a)^" + std::to_string(K) + "b vs /a^" + std::to_string(2 * K);
         if (!L && R.LibloGaveUpAt && K >= R.LibloGaveUpAt)
-            Case += " (liblo: one call > " + std::to_string(kLibloTimedLimitMs) + " ms from k=" +
-                    std::to_string(R.LibloGaveUpAt) + ", not timed)";
+            Case += " (liblo: one call > " + std::to_string(kLibloTimedLimitMs) +
+                    " ms from k=" + std::to_string(R.LibloGaveUpAt) + ", not timed)";
         if (K == kMaxK)
             T.Row(Case, O, L, {}, "< 100 us", O ? std::optional<bool>(*O < 100e3) : std::nullopt);
         else

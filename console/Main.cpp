@@ -140,8 +140,8 @@ void TForm1::CreateComponents() {
 
     // Tab order: the server group first, although it lies below the client
     // group; the chain closes from Edit2 back to ReceiveAddressEdit.
-    QWidget* const TabChain[] = {ReceiveAddressEdit, ReceiveArgumentsEdit, Edit3,   Button1, SendAddressEdit,
-                                 SendArgumentsEdit,  SendButton,           Edit1,   Edit2};
+    QWidget* const TabChain[] = {ReceiveAddressEdit, ReceiveArgumentsEdit, Edit3, Button1, SendAddressEdit,
+                                 SendArgumentsEdit,  SendButton,           Edit1, Edit2};
     for (std::size_t I = 0; I + 1 < std::size(TabChain); ++I) setTabOrder(TabChain[I], TabChain[I + 1]);
     ReceiveAddressEdit->setFocus();
 }
@@ -190,8 +190,7 @@ void TForm1::ConnectEvents() {
     auto& App = Platform::Application();
     connect(SendButton, &QPushButton::clicked, this,
             [this, &App] { App.RunHandler([this] { SendButtonClick(SendButton); }); });
-    connect(Button1, &QPushButton::clicked, this,
-            [this, &App] { App.RunHandler([this] { Button1Click(Button1); }); });
+    connect(Button1, &QPushButton::clicked, this, [this, &App] { App.RunHandler([this] { Button1Click(Button1); }); });
     connect(Label5, &Platform::TLabel::Clicked, this,
             [this, &App] { App.RunHandler([this] { Label5Click(Label5); }); });
     FUDPServer->OnUDPRead = [this](const Platform::TIdBytes& AData, const Platform::TIdSocketHandle& ABinding) {
@@ -284,9 +283,7 @@ void TForm1::FUDPServerUDPRead(const Platform::TIdBytes& AData, const Platform::
     Label6->SetCaption(Shown);
 }
 
-void TForm1::Label5Click(QObject* /*Sender*/) {
-    Label5->SetCaption(QString());
-}
+void TForm1::Label5Click(QObject* /*Sender*/) { Label5->SetCaption(QString()); }
 
 void TForm1::FormCreate(QObject* /*Sender*/) {
     {
@@ -295,8 +292,10 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
         SetTop(Settings->ReadInteger(kSettingsSection, QStringLiteral("Top"), Top()));
         SetLeft(Settings->ReadInteger(kSettingsSection, QStringLiteral("Left"), Left()));
         FUDPClient->SetPort(Settings->ReadInteger(kSettingsSection, QStringLiteral("CPort"), kDefaultClientPort));
-        FUDPClient->SetHost(Settings->ReadString(kSettingsSection, QStringLiteral("CHost"), QStringLiteral("localhost")));
-        FUDPServer->SetDefaultPort(Settings->ReadInteger(kSettingsSection, QStringLiteral("SPort"), kDefaultServerPort));
+        FUDPClient->SetHost(
+            Settings->ReadString(kSettingsSection, QStringLiteral("CHost"), QStringLiteral("localhost")));
+        FUDPServer->SetDefaultPort(
+            Settings->ReadInteger(kSettingsSection, QStringLiteral("SPort"), kDefaultServerPort));
     }
     Edit3->setText(QString::number(FUDPServer->DefaultPort()));
     Edit2->setText(QString::number(FUDPClient->Port()));

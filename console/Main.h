@@ -54,10 +54,10 @@ public:
     Platform::TLabel* Label5 = nullptr;  // result of the last send
     Platform::TLabel* Label6 = nullptr;  // arguments of the last received message
     Platform::TLabel* Label7 = nullptr;
-    QLineEdit* Edit1 = nullptr;          // client host
+    QLineEdit* Edit1 = nullptr;  // client host
     Platform::TLabel* Label8 = nullptr;
-    QLineEdit* Edit2 = nullptr;          // client port
-    QLineEdit* Edit3 = nullptr;          // server port
+    QLineEdit* Edit2 = nullptr;  // client port
+    QLineEdit* Edit3 = nullptr;  // server port
     Platform::TLabel* Label9 = nullptr;
     Platform::TPanel* Panel1 = nullptr;  // status indicator, always hidden
     QPushButton* Button1 = nullptr;      // "Change": restarts the server

@@ -41,31 +41,21 @@ std::string TimeTagText(OSCUtils::TOSCTimeTag Value) {
 
 std::u16string ArgumentText(const OSCUtils::TOSCArgument& Argument, char16_t DecimalSeparator) {
     switch (Argument.Tag()) {
-        case 'i':
-            return Widen(std::to_string(Argument.AsInt32()));
-        case 'h':
-            return Widen(std::to_string(Argument.AsInt64()));
-        case 'f':
-            return FloatToStrGeneral(Argument.AsFloat(), DecimalSeparator);
-        case 'd':
-            return DoubleToStrGeneral(Argument.AsDouble(), DecimalSeparator);
+        case 'i': return Widen(std::to_string(Argument.AsInt32()));
+        case 'h': return Widen(std::to_string(Argument.AsInt64()));
+        case 'f': return FloatToStrGeneral(Argument.AsFloat(), DecimalSeparator);
+        case 'd': return DoubleToStrGeneral(Argument.AsDouble(), DecimalSeparator);
         case 's':
         case 'S': {
             const std::string_view Text = Argument.Tag() == 's' ? Argument.AsString() : Argument.AsSymbol();
             return OSCUtils::Utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(Text.data()), Text.size());
         }
-        case 'T':
-            return u"True";
-        case 'F':
-            return u"False";
-        case 'N':
-            return u"Nil";
-        case 'I':
-            return u"Infinitum";
-        case 'c':
-            return Widen(CharText(Argument.AsChar()));
-        case 't':
-            return Widen(TimeTagText(Argument.AsTimeTag()));
+        case 'T': return u"True";
+        case 'F': return u"False";
+        case 'N': return u"Nil";
+        case 'I': return u"Infinitum";
+        case 'c': return Widen(CharText(Argument.AsChar()));
+        case 't': return Widen(TimeTagText(Argument.AsTimeTag()));
         case 'b': {
             const std::span<const std::uint8_t> Blob = Argument.AsBlob();
             return Widen("0x" + HexText(Blob.data(), Blob.size()));
@@ -80,12 +70,9 @@ std::u16string ArgumentText(const OSCUtils::TOSCArgument& Argument, char16_t Dec
             const std::array<std::uint8_t, 4> Midi = Argument.AsMidi();
             return Widen("MIDI:" + HexText(Midi.data(), Midi.size()));
         }
-        case '[':
-            return u"[";
-        case ']':
-            return u"]";
-        default:
-            return kUnknownTypeTagText;
+        case '[': return u"[";
+        case ']': return u"]";
+        default: return kUnknownTypeTagText;
     }
 }
 

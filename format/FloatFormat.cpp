@@ -106,8 +106,7 @@ std::u16string GeneralFormat(bool Negative, std::uint64_t Mantissa, int Exponent
             Text.append(static_cast<std::size_t>(-DecimalExponent), u'0');
             for (char D : Digits) Text += static_cast<char16_t>(D);
         } else {
-            for (int I = 0; I < DecimalExponent; ++I)
-                Text += I < Count ? static_cast<char16_t>(Digits[I]) : u'0';
+            for (int I = 0; I < DecimalExponent; ++I) Text += I < Count ? static_cast<char16_t>(Digits[I]) : u'0';
             if (Count > DecimalExponent) {
                 Text += DecimalSeparator;
                 for (int I = DecimalExponent; I < Count; ++I) Text += static_cast<char16_t>(Digits[I]);

@@ -53,7 +53,7 @@ namespace {
 // bundles, without recursion (bundles may nest kMaxBundleDepth deep).
 struct TTreeShape {
     std::vector<TOSCMessage*> Messages;
-    std::vector<int> Kinds;  // per packet in pre-order: 0 message, else 1 + element count
+    std::vector<int> Kinds;          // per packet in pre-order: 0 message, else 1 + element count
     std::vector<TOSCPacket*> Order;  // every packet in pre-order
 };
 
@@ -79,8 +79,7 @@ TTreeShape Walk(TOSCPacket* Root) {
 
 std::unique_ptr<TOSCPacket> UnpackOrNull(const TSharedBytes& Bytes) {
     try {
-        std::unique_ptr<TOSCPacket> Packet =
-            TOSCPacket::Unpack(Bytes, static_cast<std::int64_t>(Bytes->size()));
+        std::unique_ptr<TOSCPacket> Packet = TOSCPacket::Unpack(Bytes, static_cast<std::int64_t>(Bytes->size()));
         if (!Packet) Finding("Unpack returned no packet and raised nothing");
         return Packet;
     } catch (const OSCUtils::Exception&) {
@@ -94,8 +93,7 @@ void DecodeAndFormat(TOSCMessage& M) {
         try {
             M.Decode();
         } catch (const EOSCDataError&) {
-            if (M.IsDecoded() || M.ArgumentCount() != Before)
-                Finding("a failed Decode changed the message");
+            if (M.IsDecoded() || M.ArgumentCount() != Before) Finding("a failed Decode changed the message");
             return;
         }
         if (!M.IsDecoded()) Finding("Decode returned without marking the message decoded");
@@ -156,7 +154,8 @@ void CheckWalker(TOSCPacket& Root, const TTreeShape& Shape) {
 
 bool Inside(const void* Begin, std::size_t Size, const TBytes& Data) {
     const auto* P = static_cast<const std::uint8_t*>(Begin);
-    return P >= Data.data() && Size <= Data.size() && P - Data.data() <= static_cast<std::ptrdiff_t>(Data.size() - Size);
+    return P >= Data.data() && Size <= Data.size() &&
+           P - Data.data() <= static_cast<std::ptrdiff_t>(Data.size() - Size);
 }
 
 // The same items built again through the Add* calls; false when a tag
@@ -219,8 +218,8 @@ void CheckView(TOSCMessage& M) {
             const TBytes& Value = M.Argument(Argument);
             if (std::string_view(reinterpret_cast<const char*>(Value.data()), Value.size()) != A.AsString())
                 Finding("a string differs between the view and Decode");
-        } else if (M.ArgumentAsInt(Argument) != static_cast<std::int32_t>(A.Tag() == 'i' ? A.AsInt32()
-                                                                                    : std::bit_cast<std::int32_t>(A.AsFloat()))) {
+        } else if (M.ArgumentAsInt(Argument) !=
+                   static_cast<std::int32_t>(A.Tag() == 'i' ? A.AsInt32() : std::bit_cast<std::int32_t>(A.AsFloat()))) {
             Finding("an int32 or float32 differs between the view and Decode");
         }
         ++Argument;
@@ -325,8 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (AgainShape.Kinds != Shape.Kinds) Finding("a re-encoded tree unpacks to another shape");
     for (std::size_t i = 0; i < Shape.Messages.size(); ++i) {
         const std::u16string& A = Shape.Messages[i]->Address();
-        if (IsAscii(A) && AgainShape.Messages[i]->Address() != A)
-            Finding("a re-encoded message lost its address");
+        if (IsAscii(A) && AgainShape.Messages[i]->Address() != A) Finding("a re-encoded message lost its address");
     }
     return 0;
 }

@@ -29,18 +29,16 @@
 
 namespace {
 
-constexpr char16_t kAlphabet[32] = {
-    u'/', u'*', u'?', u'[', u']', u'{', u'}', u',', u'!', u'-', u'a',  u'b', u'c', u'd', u'e', u'f',
-    u'o', u'r', u'x', u'y', u'z', u'A', u'B', u'F', u'0', u'2', u'4', u'9', u'\\', u'#', u'.', u' '};
+constexpr char16_t kAlphabet[32] = {u'/', u'*', u'?', u'[', u']', u'{', u'}',  u',', u'!', u'-', u'a',
+                                    u'b', u'c', u'd', u'e', u'f', u'o', u'r',  u'x', u'y', u'z', u'A',
+                                    u'B', u'F', u'0', u'2', u'4', u'9', u'\\', u'#', u'.', u' '};
 
-constexpr char16_t kEdgeUnits[32] = {
-    0x0000, 0x0001, 0x001F, 0x007F, 0x0080, 0x00E9, 0x00FF, 0x0100, 0x07FF, 0x0800, 0x7FFF,
-    0x8000, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF,
-    u'g',   u'Z',   u'1',   u'_',   u'~',   u'(',   u')',   u'^',   u'$',   u'|'};
+constexpr char16_t kEdgeUnits[32] = {0x0000, 0x0001, 0x001F, 0x007F, 0x0080, 0x00E9, 0x00FF, 0x0100,
+                                     0x07FF, 0x0800, 0x7FFF, 0x8000, 0xD7FF, 0xD800, 0xDBFF, 0xDC00,
+                                     0xDFFF, 0xE000, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF, u'g',   u'Z',
+                                     u'1',   u'_',   u'~',   u'(',   u')',   u'^',   u'$',   u'|'};
 
-char16_t Unit(std::uint8_t Byte) {
-    return Byte < 0xE0 ? kAlphabet[Byte % 32] : kEdgeUnits[Byte - 0xE0];
-}
+char16_t Unit(std::uint8_t Byte) { return Byte < 0xE0 ? kAlphabet[Byte % 32] : kEdgeUnits[Byte - 0xE0]; }
 
 bool OursMatch(const std::u16string& Pattern, const std::u16string& Address) {
     OSCUtils::TOSCMessage Message(Pattern);
@@ -58,8 +56,8 @@ void Dump(const char* Name, const std::u16string& S) {
     std::fprintf(stderr, "\n");
 }
 
-void Disagree(const char* Which, int Result, const char* Other, bool Expected,
-              const std::u16string& Pattern, const std::u16string& Address) {
+void Disagree(const char* Which, int Result, const char* Other, bool Expected, const std::u16string& Pattern,
+              const std::u16string& Address) {
     std::fprintf(stderr, "%s gives %d, %s gives %d\n", Which, Result, Other, Expected);
     Dump("pattern", Pattern);
     Dump("address", Address);
@@ -71,16 +69,15 @@ constexpr std::size_t kReferenceMostPairs = 4 * OSCReference::kReferenceMaxLengt
 
 void Check(const std::u16string& Pattern, const std::u16string& Address) {
     const bool Ours = OursMatch(Pattern, Address);
-    const bool Segments = OSCUtils::detail::MatchPatternBySegments(Pattern.data(), Pattern.size(),
-                                                                   Address.data(), Address.size());
+    const bool Segments =
+        OSCUtils::detail::MatchPatternBySegments(Pattern.data(), Pattern.size(), Address.data(), Address.size());
     if (Segments != Ours) Disagree("the segment search", Segments, "MatchAddress", Ours, Pattern, Address);
     if (Pattern.size() * Address.size() > kReferenceMostPairs) return;
     const bool Reference = OSCReference::ReferenceMatch(Pattern, Address);
     if (Ours != Reference) Disagree("MatchAddress", Ours, "the reference", Reference, Pattern, Address);
-    if (Segments != Reference)
-        Disagree("the segment search", Segments, "the reference", Reference, Pattern, Address);
-    const int Quick = OSCUtils::detail::QuickMatchPattern(Pattern.data(), Pattern.size(),
-                                                          Address.data(), Address.size());
+    if (Segments != Reference) Disagree("the segment search", Segments, "the reference", Reference, Pattern, Address);
+    const int Quick =
+        OSCUtils::detail::QuickMatchPattern(Pattern.data(), Pattern.size(), Address.data(), Address.size());
     if (Quick >= 0 && (Quick == 1) != Reference)
         Disagree("the quick path", Quick, "the reference", Reference, Pattern, Address);
 }

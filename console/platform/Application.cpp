@@ -37,21 +37,16 @@ bool HeadlessPlatform() {
 
 void TApplication::Initialize() {
     if (QFontDatabase::families().contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive)) return;
-    static const char* const WineFonts[] = {"/usr/share/wine/fonts/tahoma.ttf",
-                                            "/usr/share/wine/fonts/tahomabd.ttf"};
+    static const char* const WineFonts[] = {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"};
     for (const char* FileName : WineFonts) {
         if (QFile::exists(QString::fromLatin1(FileName)))
             QFontDatabase::addApplicationFont(QString::fromLatin1(FileName));
     }
 }
 
-QString TApplication::Title() const {
-    return QGuiApplication::applicationDisplayName();
-}
+QString TApplication::Title() const { return QGuiApplication::applicationDisplayName(); }
 
-void TApplication::HandleException(const std::exception& E) {
-    ShowException(QString::fromUtf8(E.what()));
-}
+void TApplication::HandleException(const std::exception& E) { ShowException(QString::fromUtf8(E.what())); }
 
 void TApplication::ShowException(const QString& Message) {
     const QString Text = ExceptionDisplayText(Message);
@@ -67,9 +62,7 @@ void TApplication::ShowException(const QString& Message) {
     Box.exec();
 }
 
-void TApplication::SetShowExceptionHook(TShowExceptionHook Hook) {
-    FShowExceptionHook = std::move(Hook);
-}
+void TApplication::SetShowExceptionHook(TShowExceptionHook Hook) { FShowExceptionHook = std::move(Hook); }
 
 TApplication& Application() {
     static TApplication Instance;
@@ -92,9 +85,7 @@ QString ProgramFilePath() {
     return QDir::toNativeSeparators(Path);
 }
 
-void SetProgramFilePath(const QString& Path) {
-    ProgramFilePathOverride() = Path;
-}
+void SetProgramFilePath(const QString& Path) { ProgramFilePathOverride() = Path; }
 
 QString ChangeFileExt(const QString& FileName, const QString& Extension) {
     // Scan back from the end: a "." found before any separator starts the
@@ -107,8 +98,6 @@ QString ChangeFileExt(const QString& FileName, const QString& Extension) {
     return FileName + Extension;
 }
 
-QString SettingsFilePath() {
-    return ChangeFileExt(ProgramFilePath(), QStringLiteral(".ini"));
-}
+QString SettingsFilePath() { return ChangeFileExt(ProgramFilePath(), QStringLiteral(".ini")); }
 
 }  // namespace Platform

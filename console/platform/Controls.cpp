@@ -18,9 +18,7 @@ bool AllDigits(const QString& Text) {
 
 }  // namespace
 
-QColor clBtnShadow() {
-    return QApplication::palette().color(QPalette::Active, QPalette::Dark);
-}
+QColor clBtnShadow() { return QApplication::palette().color(QPalette::Active, QPalette::Dark); }
 
 TLabel::TLabel(QWidget* Parent) : QLabel(Parent) {
     setTextFormat(Qt::PlainText);
@@ -49,8 +47,7 @@ void TLabel::mousePressEvent(QMouseEvent* Event) {
 }
 
 void TLabel::mouseReleaseEvent(QMouseEvent* Event) {
-    const bool Click = FPressed && Event->button() == Qt::LeftButton &&
-                       rect().contains(Event->position().toPoint());
+    const bool Click = FPressed && Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint());
     if (Event->button() == Qt::LeftButton) FPressed = false;
     QLabel::mouseReleaseEvent(Event);
     if (Click) emit Clicked();

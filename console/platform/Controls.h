@@ -14,7 +14,7 @@ class QMouseEvent;
 namespace Platform {
 
 // The system colours the window uses.
-QColor clBtnShadow();                       // the palette's shadow of buttons
+QColor clBtnShadow();  // the palette's shadow of buttons
 inline QColor clLime() { return QColor(0x00, 0xFF, 0x00); }
 
 // A label showing its caption as plain text at its top left, never wrapped.

@@ -51,9 +51,7 @@ TLineInfo Classify(const QByteArray& Raw) {
     return Info;
 }
 
-bool SameName(const QString& A, const QString& B) {
-    return A.compare(B, Qt::CaseInsensitive) == 0;
-}
+bool SameName(const QString& A, const QString& B) { return A.compare(B, Qt::CaseInsensitive) == 0; }
 
 TContent Split(QByteArray Data) {
     TContent Content;
@@ -236,8 +234,7 @@ void TIniFile::WriteString(const QString& Section, const QString& Ident, const Q
             if (Last.Ending.isEmpty()) Last.Ending = Ending;
             Content.Lines.insert(Place.LastLine + 1, KeyLine);
         } else {
-            if (!Content.Lines.isEmpty() && Content.Lines.back().Ending.isEmpty())
-                Content.Lines.back().Ending = Ending;
+            if (!Content.Lines.isEmpty() && Content.Lines.back().Ending.isEmpty()) Content.Lines.back().Ending = Ending;
             Content.Lines.append(TLine{(u'[' + Section + u']').toUtf8(), Ending});
             Content.Lines.append(KeyLine);
         }

@@ -31,8 +31,7 @@ std::size_t DecodeUtf8(const unsigned char* Text, char16_t& Result) {
         if ((C1 & 0xC0) != 0x80) return 0;
         const unsigned char C2 = Text[2];
         if ((C2 & 0xC0) != 0x80) return 0;
-        const char16_t V =
-            static_cast<char16_t>(((C0 & 0x0F) << 12) | ((C1 & 0x3F) << 6) | (C2 & 0x3F));
+        const char16_t V = static_cast<char16_t>(((C0 & 0x0F) << 12) | ((C1 & 0x3F) << 6) | (C2 & 0x3F));
         if (V < 0x800 || (V >= 0xD800 && V <= 0xDFFF)) return 0;
         Result = V;
         return 3;

@@ -172,8 +172,7 @@ void TUDPClient::TImpl::OnReadable() {
     std::array<char, kBufferSize> Buffer;
     ssize_t Received;
     do {
-        Received = ::recvfrom(Fd, Buffer.data(), Buffer.size(), MSG_TRUNC | MSG_DONTWAIT, nullptr,
-                              nullptr);
+        Received = ::recvfrom(Fd, Buffer.data(), Buffer.size(), MSG_TRUNC | MSG_DONTWAIT, nullptr, nullptr);
     } while (Received < 0 && errno == EINTR);
     if (Received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // nothing after all
 
@@ -311,8 +310,7 @@ void TUDPServer::TImpl::Watch(int Fd, QPointer<QSocketNotifier>& Notifier) {
     Notifier = new QSocketNotifier(Fd, QSocketNotifier::Read);
     Notifier->setEnabled(!Delivering);
     const int Version = (Fd == Fd6) ? 6 : 4;
-    QObject::connect(Notifier, &QSocketNotifier::activated, Owner,
-                     [this, Fd, Version] { ReadBatch(Fd, Version); });
+    QObject::connect(Notifier, &QSocketNotifier::activated, Owner, [this, Fd, Version] { ReadBatch(Fd, Version); });
 }
 
 void TUDPServer::TImpl::Open() {
@@ -367,8 +365,7 @@ void TUDPServer::TImpl::ReadBatch(int Fd, int IPVersion) {
     for (int I = 0; I < kReadBatch && (I == 0 || BatchClock.elapsed() < kReadBatchMs); ++I) {
         sockaddr_storage From{};
         socklen_t FromLength = sizeof(From);
-        const ssize_t Received = ::recvfrom(Fd, Buffer.data(), Buffer.size(),
-                                            MSG_TRUNC | MSG_DONTWAIT,
+        const ssize_t Received = ::recvfrom(Fd, Buffer.data(), Buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
                                             reinterpret_cast<sockaddr*>(&From), &FromLength);
         if (Received < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -399,9 +396,7 @@ void TUDPServer::TImpl::ReadBatch(int Fd, int IPVersion) {
     EnableNotifiers(true);
 }
 
-TUDPServer::TUDPServer(QObject* Parent) : QObject(Parent), FImpl(std::make_unique<TImpl>()) {
-    FImpl->Owner = this;
-}
+TUDPServer::TUDPServer(QObject* Parent) : QObject(Parent), FImpl(std::make_unique<TImpl>()) { FImpl->Owner = this; }
 
 TUDPServer::~TUDPServer() { FImpl->Close(); }
 

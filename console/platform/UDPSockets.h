@@ -76,16 +76,16 @@ public:
     ~TUDPClient() override;
 
     QString Host() const;
-    void SetHost(const QString& Value);           // stored; nothing resolved
+    void SetHost(const QString& Value);  // stored; nothing resolved
     std::uint16_t Port() const;
-    void SetPort(std::int64_t Value);             // keeps the low 16 bits
+    void SetPort(std::int64_t Value);  // keeps the low 16 bits
     // How long a reply wait lasts, in milliseconds: kDefaultReceiveTimeout
     // until set.
     std::int32_t ReceiveTimeout() const;
     void SetReceiveTimeout(std::int32_t Value);
-    std::int32_t BufferSize() const;              // 8192 bytes
+    std::int32_t BufferSize() const;  // 8192 bytes
 
-    bool Active() const;                          // a socket is open
+    bool Active() const;  // a socket is open
     // false closes the socket (and abandons a pending reply wait without
     // calling its handler); true is a no-op until the next send opens one.
     void SetActive(bool Value);
@@ -130,9 +130,9 @@ public:
     explicit TUDPServer(QObject* Parent = nullptr);
     ~TUDPServer() override;
 
-    std::uint16_t DefaultPort() const;            // 4444 until set
-    void SetDefaultPort(std::int64_t Value);      // keeps the low 16 bits
-    std::int32_t BufferSize() const;              // 8192: longer datagrams are dropped
+    std::uint16_t DefaultPort() const;        // 4444 until set
+    void SetDefaultPort(std::int64_t Value);  // keeps the low 16 bits
+    std::int32_t BufferSize() const;          // 8192: longer datagrams are dropped
 
     bool Active() const;
     // true binds the IPv4 wildcard and, where the system has IPv6, the IPv6

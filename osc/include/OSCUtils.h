@@ -140,7 +140,6 @@ class TOSCBundle;
 // ---------------------------------------------------------------------------
 // Packets: messages, bundles and the unpacking entry.
 
-
 // Deepest nesting of bundles that Unpack accepts.
 inline constexpr int kMaxBundleDepth = 1024;
 
@@ -174,8 +173,8 @@ public:
     // runs past it; a message does not use it (its address is read up to its
     // zero byte, or the end of Bytes). TimeTag goes to a message; a bundle
     // reads its own.
-    static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t Offset,
-                                              std::int32_t Count, long double TimeTag);
+    static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t Offset, std::int32_t Count,
+                                              long double TimeTag);
 
     // The bytes the packet was unpacked from; empty for a built packet.
     const TBytes& Bytes() const { return **FHolder; }
@@ -210,13 +209,12 @@ private:
     };
     explicit TOSCPacket(TTopOf Top) noexcept;
     // The dispatcher behind both Unpack overloads.
-    static std::unique_ptr<TOSCPacket> UnpackTop(TSharedBytes& Bytes, std::int32_t Offset,
-                                                 std::int32_t Count, long double TimeTag);
+    static std::unique_ptr<TOSCPacket> UnpackTop(TSharedBytes& Bytes, std::int32_t Offset, std::int32_t Count,
+                                                 long double TimeTag);
     // An element of a bundle; WireTimeTag is the bundle's time tag as it
     // stands in the data (seconds in the high 32 bits, fraction in the low).
-    static std::unique_ptr<TOSCPacket> UnpackAt(const TSharedBytes& TreeHolder, std::int32_t Offset,
-                                                std::int32_t Count, std::uint64_t WireTimeTag,
-                                                int Depth);
+    static std::unique_ptr<TOSCPacket> UnpackAt(const TSharedBytes& TreeHolder, std::int32_t Offset, std::int32_t Count,
+                                                std::uint64_t WireTimeTag, int Depth);
     // The length of the wire form, and the wire form written at Out (room for
     // EncodedSize() bytes); returns the end of what was written. A bundle
     // encodes its elements through these without an array per element.
@@ -244,32 +242,31 @@ public:
     // Tag 'f', 'i' or 's' with the value as text: 0 when added, 1 for any
     // other tag, 2 when the parser rejects the text (nothing added). A float
     // beyond the single-precision range raises EOverflow.
-    std::int32_t AddAsBytes(char16_t TypeTag, const std::u16string& Value,
-                            const TFormatSettings& Fs);
+    std::int32_t AddAsBytes(char16_t TypeTag, const std::u16string& Value, const TFormatSettings& Fs);
 
     // The other OSC types (see the table at TOSCArgument). Like the three
     // above, each appends one tag and one argument, whose stored bytes are
     // the wire form (none for T, F, N, I, "[" and "]"), so ArgumentCount and
     // Argument count and return them too.
-    void AddInt64(std::int64_t Value);                     // h
-    void AddDouble(double Value);                          // d
-    void AddTimeTag(TOSCTimeTag Value);                    // t
+    void AddInt64(std::int64_t Value);   // h
+    void AddDouble(double Value);        // d
+    void AddTimeTag(TOSCTimeTag Value);  // t
     // b: a size word, the bytes and zeros up to a multiple of 4. A blob of
     // more than 2^31 - 1 bytes raises EArgumentOutOfRangeException.
     void AddBlob(std::span<const std::uint8_t> Value);
-    void AddSymbol(const std::u16string& Value);           // S, written like a string
+    void AddSymbol(const std::u16string& Value);  // S, written like a string
     // A string or symbol given as its bytes, written as they are (UTF-8 is
     // expected but not checked), so that any received text can be sent on
     // unchanged.
     void AddString(std::string_view Utf8);
     void AddSymbol(std::string_view Utf8);
-    void AddChar(char Value);                              // c: 00 00 00 and the byte
-    void AddCharCode(char32_t Code);                       // c: the 32-bit code
-    void AddColor(std::uint32_t Rgba);                     // r: 0xRRGGBBAA
+    void AddChar(char Value);                                // c: 00 00 00 and the byte
+    void AddCharCode(char32_t Code);                         // c: the 32-bit code
+    void AddColor(std::uint32_t Rgba);                       // r: 0xRRGGBBAA
     void AddMidi(const std::array<std::uint8_t, 4>& Value);  // m: port, status, data 1, 2
-    void AddBoolean(bool Value);                           // T or F
-    void AddNil();                                         // N
-    void AddInfinitum();                                   // I
+    void AddBoolean(bool Value);                             // T or F
+    void AddNil();                                           // N
+    void AddInfinitum();                                     // I
     // "[" and "]". Arrays nest; the caller closes each array it opens.
     void BeginArray();
     void EndArray();
@@ -282,8 +279,8 @@ public:
     // Decode or Arguments asks. Count is not used by either overload: a
     // message's fields run to their zero bytes, at most to the end of Bytes.
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int64_t Count);
-    static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
-                                              std::int32_t Count, long double TimeTag);
+    static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t PacketOffset, std::int32_t Count,
+                                              long double TimeTag);
 
     // Reads the type-tag string and the arguments from the received bytes,
     // once. Does nothing on a built message. The tags "s", "i" and "f" give
@@ -388,8 +385,7 @@ private:
     static std::unique_ptr<TOSCPacket> UnpackTopMessage(TSharedBytes& Bytes, std::int32_t PacketOffset,
                                                         long double TimeTag);
     // Reads the address of the message at PacketOffset.
-    static std::unique_ptr<TOSCMessage> UnpackAddress(std::unique_ptr<TOSCMessage> Message,
-                                                      std::int32_t PacketOffset);
+    static std::unique_ptr<TOSCMessage> UnpackAddress(std::unique_ptr<TOSCMessage> Message, std::int32_t PacketOffset);
     // Appends an argument with tag Tag whose wire form of Size bytes Write
     // puts at the pointer it is given.
     template <class TWriter>
@@ -481,8 +477,8 @@ public:
     // Count, the end of the bundle in Bytes (for the first overload, its low
     // 32 bits). The time tag given is not used: a bundle reads its own.
     static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int64_t Count);
-    static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
-                                              std::int32_t Count, long double TimeTag);
+    static std::unique_ptr<TOSCPacket> Unpack(TSharedBytes Bytes, std::int32_t PacketOffset, std::int32_t Count,
+                                              long double TimeTag);
 
     TOSCMessage* MatchAddress(const std::u16string& Address) override;
     void Unmatch() override;
@@ -499,9 +495,8 @@ private:
                                                        std::int32_t Count);
     // Reads the bundle at PacketOffset into Bundle, which is either the top
     // of the tree or an element of one.
-    static std::unique_ptr<TOSCPacket> UnpackBundle(std::unique_ptr<TOSCBundle> Bundle,
-                                                    std::int32_t PacketOffset, std::int32_t Count,
-                                                    int Depth);
+    static std::unique_ptr<TOSCPacket> UnpackBundle(std::unique_ptr<TOSCBundle> Bundle, std::int32_t PacketOffset,
+                                                    std::int32_t Count, int Depth);
     detail::TInlineList<std::unique_ptr<TOSCPacket>, 4> FPackets;
     TOSCTimeTag FTimeTag = kOSCImmediately;
     bool FTimeTagSet = false;  // written by ToOSCBytes
@@ -548,7 +543,6 @@ private:
     bool FStarted = false;
     std::vector<TOpen> FOpen;  // the bundles begun and not yet ended
 };
-
 
 // ---------------------------------------------------------------------------
 // Typed reading of a message's arguments, every OSC 1.0 / 1.1 type, without
@@ -690,9 +684,7 @@ public:
     std::size_t Count() const noexcept { return FTagsEnd - FTagsBegin; }
     bool Empty() const noexcept { return FTagsEnd == FTagsBegin; }
     // The tags of the arguments, without the first character.
-    std::string_view TypeTags() const noexcept {
-        return {reinterpret_cast<const char*>(FData) + FTagsBegin, Count()};
-    }
+    std::string_view TypeTags() const noexcept { return {reinterpret_cast<const char*>(FData) + FTagsBegin, Count()}; }
 
 private:
     // ReadItem for an argument that the constructor has checked: no checks.
@@ -716,8 +708,8 @@ bool PatternMatches(const std::u16string& Pattern, const std::u16string& Address
 // ---------------------------------------------------------------------------
 // Wire primitives. Offsets are absolute indexes into the whole datagram.
 
-TBytes EncodeOSCInt(std::int32_t Value);    // 4 bytes, big-endian
-TBytes EncodeOSCFloat(float Value);         // IEEE 754 bits, big-endian
+TBytes EncodeOSCInt(std::int32_t Value);              // 4 bytes, big-endian
+TBytes EncodeOSCFloat(float Value);                   // IEEE 754 bits, big-endian
 TBytes EncodeOSCString(const std::u16string& Value);  // UTF-8, 1..4 zeros
 
 // The bytes from Offset up to the first zero byte (or the end of Bytes),

@@ -33,8 +33,7 @@ void TOSCBundle::Add(std::unique_ptr<TOSCPacket> Packet) {
 std::int32_t TOSCBundle::ElementCount() const { return static_cast<std::int32_t>(FPackets.size()); }
 
 TOSCPacket* TOSCBundle::Element(std::int32_t Index) const {
-    if (Index < 0 || static_cast<std::size_t>(Index) >= FPackets.size())
-        throw EArgumentOutOfRangeException();
+    if (Index < 0 || static_cast<std::size_t>(Index) >= FPackets.size()) throw EArgumentOutOfRangeException();
     return FPackets[static_cast<std::size_t>(Index)].get();
 }
 
@@ -71,20 +70,18 @@ std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int64_t 
     return UnpackTopBundle(Bytes, 0, static_cast<std::int32_t>(static_cast<std::uint32_t>(Count)));
 }
 
-std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
-                                               std::int32_t Count, long double /*TimeTag*/) {
+std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int32_t PacketOffset, std::int32_t Count,
+                                               long double /*TimeTag*/) {
     return UnpackTopBundle(Bytes, PacketOffset, Count);
 }
 
 std::unique_ptr<TOSCPacket> TOSCBundle::UnpackTopBundle(TSharedBytes& Bytes, std::int32_t PacketOffset,
                                                         std::int32_t Count) {
-    return UnpackBundle(std::unique_ptr<TOSCBundle>(new TOSCBundle(TTopOf{&Bytes})), PacketOffset,
-                        Count, 1);
+    return UnpackBundle(std::unique_ptr<TOSCBundle>(new TOSCBundle(TTopOf{&Bytes})), PacketOffset, Count, 1);
 }
 
-std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle> Bundle,
-                                                     std::int32_t PacketOffset, std::int32_t Count,
-                                                     int Depth) {
+std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle> Bundle, std::int32_t PacketOffset,
+                                                     std::int32_t Count, int Depth) {
     if (Depth > kMaxBundleDepth) throw EOSCDataError("OSC bundles nested too deeply");
     // The elements refer to the hold of the tree's top packet.
     const TSharedBytes& Holder = Bundle->SharedBytes();
@@ -96,8 +93,7 @@ std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle>
     // The marker: whatever text follows the '#' that brought us here.
     std::int32_t Position = PacketOffset;
     detail::ScanOSCString(Data, Position);
-    if (static_cast<std::int64_t>(Position) + 8 > Count)
-        throw EOSCDataError("OSC bundle header cut short");
+    if (static_cast<std::int64_t>(Position) + 8 > Count) throw EOSCDataError("OSC bundle header cut short");
     const std::uint8_t* Header = Data.data() + Position;
     const std::uint64_t TimeTag =
         (std::uint64_t{detail::LoadBigEndian32(Header)} << 32) | detail::LoadBigEndian32(Header + 4);
@@ -105,8 +101,7 @@ std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle>
     Position += 8;
 
     while (Position < Count) {
-        if (static_cast<std::int64_t>(Position) + 4 > Count)
-            throw EOSCDataError("OSC bundle element size cut short");
+        if (static_cast<std::int64_t>(Position) + 4 > Count) throw EOSCDataError("OSC bundle element size cut short");
         const auto Size = static_cast<std::int32_t>(detail::LoadBigEndian32(Data.data() + Position));
         Position += 4;
         if (Size <= 0) throw EOSCDataError("OSC bundle element size not positive");

@@ -11,8 +11,7 @@
 
 namespace OSCUtils {
 
-EArgumentOutOfRangeException::EArgumentOutOfRangeException()
-    : Exception("Argument out of range") {}
+EArgumentOutOfRangeException::EArgumentOutOfRangeException() : Exception("Argument out of range") {}
 
 EOverflow::EOverflow() : Exception("Floating point overflow") {}
 
@@ -69,9 +68,8 @@ std::uint8_t* Utf8Encode(const char16_t* Text, std::size_t Length, std::uint8_t*
         std::memcpy(&Units, Text + Ascii, 8);
         if (Units & kNonAsciiUnits) break;
         if constexpr (std::endian::native == std::endian::little) {
-            const std::uint32_t Bytes = static_cast<std::uint32_t>((Units & 0xFF) | ((Units >> 8) & 0xFF00) |
-                                                                   ((Units >> 16) & 0xFF0000) |
-                                                                   ((Units >> 24) & 0xFF000000));
+            const std::uint32_t Bytes = static_cast<std::uint32_t>(
+                (Units & 0xFF) | ((Units >> 8) & 0xFF00) | ((Units >> 16) & 0xFF0000) | ((Units >> 24) & 0xFF000000));
             std::memcpy(Out, &Bytes, 4);
         } else {
             for (std::size_t K = 0; K < 4; ++K) Out[K] = static_cast<std::uint8_t>(Text[Ascii + K]);
@@ -89,8 +87,7 @@ std::uint8_t* Utf8Encode(const char16_t* Text, std::size_t Length, std::uint8_t*
             *Out++ = static_cast<std::uint8_t>(0x80 | (C & 0x3F));
             continue;
         }
-        if (IsHighSurrogate(static_cast<char16_t>(C)) && I + 1 < Length &&
-            IsLowSurrogate(Text[I + 1])) {
+        if (IsHighSurrogate(static_cast<char16_t>(C)) && I + 1 < Length && IsLowSurrogate(Text[I + 1])) {
             C = 0x10000 + ((C - 0xD800) << 10) + (std::uint32_t{Text[I + 1]} - 0xDC00);
             ++I;
             *Out++ = static_cast<std::uint8_t>(0xF0 | (C >> 18));
@@ -99,8 +96,7 @@ std::uint8_t* Utf8Encode(const char16_t* Text, std::size_t Length, std::uint8_t*
             *Out++ = static_cast<std::uint8_t>(0x80 | (C & 0x3F));
             continue;
         }
-        if (IsHighSurrogate(static_cast<char16_t>(C)) || IsLowSurrogate(static_cast<char16_t>(C)))
-            C = 0xFFFD;
+        if (IsHighSurrogate(static_cast<char16_t>(C)) || IsLowSurrogate(static_cast<char16_t>(C))) C = 0xFFFD;
         *Out++ = static_cast<std::uint8_t>(0xE0 | (C >> 12));
         *Out++ = static_cast<std::uint8_t>(0x80 | ((C >> 6) & 0x3F));
         *Out++ = static_cast<std::uint8_t>(0x80 | (C & 0x3F));
@@ -110,10 +106,8 @@ std::uint8_t* Utf8Encode(const char16_t* Text, std::size_t Length, std::uint8_t*
 
 namespace {
 
-void AsciiDecodeTo(char16_t* __restrict Out, const std::uint8_t* __restrict Data,
-                   std::size_t Length) noexcept {
-    for (std::size_t I = 0; I < Length; ++I)
-        Out[I] = Data[I] < 0x80 ? static_cast<char16_t>(Data[I]) : u'\uFFFD';
+void AsciiDecodeTo(char16_t* __restrict Out, const std::uint8_t* __restrict Data, std::size_t Length) noexcept {
+    for (std::size_t I = 0; I < Length; ++I) Out[I] = Data[I] < 0x80 ? static_cast<char16_t>(Data[I]) : u'\uFFFD';
 }
 
 }  // namespace

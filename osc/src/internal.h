@@ -46,8 +46,7 @@ inline void RequireBytes(const TBytes& Bytes, std::int32_t Offset, std::int64_t 
 
 // Reads the big-endian 32-bit word at Index; the caller has checked bounds.
 inline std::uint32_t LoadBigEndian32(const std::uint8_t* P) noexcept {
-    return (std::uint32_t{P[0]} << 24) | (std::uint32_t{P[1]} << 16) |
-           (std::uint32_t{P[2]} << 8) | std::uint32_t{P[3]};
+    return (std::uint32_t{P[0]} << 24) | (std::uint32_t{P[1]} << 16) | (std::uint32_t{P[2]} << 8) | std::uint32_t{P[3]};
 }
 inline std::uint8_t* StoreBigEndian32(std::uint32_t Value, std::uint8_t* Out) noexcept {
     Out[0] = static_cast<std::uint8_t>(Value >> 24);
@@ -64,12 +63,10 @@ void AsciiDecodeInto(std::u16string& Text, const std::uint8_t* Data, std::size_t
 
 // The OSC address pattern matcher: the quick walk (match_quick.cpp), and the
 // segment search (match_segments.cpp) when the quick walk gives up.
-bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
-                  std::size_t TextLength);
+bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text, std::size_t TextLength);
 // Its two halves on their own, for tests: the quick walk answers 1 or 0, or
 // -1 when it gives up; the segment search decides every input.
-int QuickMatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
-                      std::size_t TextLength);
+int QuickMatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text, std::size_t TextLength);
 bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                             std::size_t TextLength);
 
@@ -231,12 +228,10 @@ inline TByteSpan ValueField(char Tag, const std::uint8_t* Data, std::size_t Size
         case 'f':
         case 'c':
         case 'r':
-        case 'm':
-            return Fixed(4);
+        case 'm': return Fixed(4);
         case 'h':
         case 't':
-        case 'd':
-            return Fixed(8);
+        case 'd': return Fixed(8);
         case 'b': {
             const TByteSpan SizeWord = Fixed(4);
             const auto Length = static_cast<std::int32_t>(LoadBigEndian32(Data + SizeWord.Begin));

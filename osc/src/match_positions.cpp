@@ -54,9 +54,7 @@ void TPositionSet::CopyFrom(const TPositionSet& Other) {
     std::copy(Other.Bits + Other.Lo, Other.Bits + Other.Hi, Bits + Other.Lo);
 }
 
-void TPositionSet::Add(const TPositionSet& Other) {
-    AddAtMost(Other, static_cast<std::size_t>(-1));
-}
+void TPositionSet::Add(const TPositionSet& Other) { AddAtMost(Other, static_cast<std::size_t>(-1)); }
 
 void TPositionSet::AddAtMost(const TPositionSet& Other, std::size_t Limit) {
     const std::size_t End = std::min(Other.Hi, Limit / 64 + 1);
@@ -85,8 +83,7 @@ void TPositionSet::StepFrom(const TPositionSet& Source, const std::uint64_t* __r
     std::uint64_t* __restrict const B = Bits;
     const std::uint64_t* __restrict const S = Source.Bits;
     B[From] = (S[From] & Units[From]) << 1;
-    for (std::size_t W = From + 1; W < End; ++W)
-        B[W] = ((S[W] & Units[W]) << 1) | ((S[W - 1] & Units[W - 1]) >> 63);
+    for (std::size_t W = From + 1; W < End; ++W) B[W] = ((S[W] & Units[W]) << 1) | ((S[W - 1] & Units[W - 1]) >> 63);
     Trim();
 }
 
@@ -97,8 +94,7 @@ void TPositionSet::AddStepFrom(const TPositionSet& Source, const std::uint64_t* 
     std::uint64_t* __restrict const B = Bits;
     const std::uint64_t* __restrict const S = Source.Bits;
     B[From] |= (S[From] & Units[From]) << 1;
-    for (std::size_t W = From + 1; W < End; ++W)
-        B[W] |= ((S[W] & Units[W]) << 1) | ((S[W - 1] & Units[W - 1]) >> 63);
+    for (std::size_t W = From + 1; W < End; ++W) B[W] |= ((S[W] & Units[W]) << 1) | ((S[W - 1] & Units[W - 1]) >> 63);
     Widen(From, End);
     Trim();
 }
@@ -184,9 +180,7 @@ void TPositionSet::KeepAtLeast(std::size_t Limit) {
     Trim();
 }
 
-std::size_t TPositionSet::Lowest() const {
-    return Lo * 64 + static_cast<std::size_t>(std::countr_zero(Bits[Lo]));
-}
+std::size_t TPositionSet::Lowest() const { return Lo * 64 + static_cast<std::size_t>(std::countr_zero(Bits[Lo])); }
 
 void TPositionSet::Swap(TPositionSet& A, TPositionSet& B) {
     std::swap(A.Bits, B.Bits);

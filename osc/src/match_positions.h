@@ -7,7 +7,6 @@
 // N / 64 + 1 words, bit p % 64 of word p / 64 for position p.
 #pragma once
 
-
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -132,9 +131,7 @@ public:
     const std::size_t* HeldFirst(TRankRun Run) const { return Order.data() + RankStart[Run.First]; }
 
     // The ranks of the units in [Low, High] (an empty run when none).
-    TRankRun RanksOf(char16_t Low, char16_t High) const {
-        return {RanksBelow(Low), RanksBelow(High) + Holds(High)};
-    }
+    TRankRun RanksOf(char16_t Low, char16_t High) const { return {RanksBelow(Low), RanksBelow(High) + Holds(High)}; }
     TRankRun RanksOf(char16_t C) const {
         const std::uint32_t First = RanksBelow(C);
         return {First, First + Holds(C)};
@@ -146,8 +143,8 @@ public:
     // The positions that hold a unit of Runs[0..RunCount), correct in the
     // words [Lo, Hi): Scratch (Words() + 1 words) filled there, or a cached
     // set. Valid until the next call.
-    const std::uint64_t* Positions(const TRankRun* Runs, std::size_t RunCount, std::size_t Lo,
-                                   std::size_t Hi, std::uint64_t* Scratch);
+    const std::uint64_t* Positions(const TRankRun* Runs, std::size_t RunCount, std::size_t Lo, std::size_t Hi,
+                                   std::uint64_t* Scratch);
 
 private:
     // Whether the address holds C (1) or not (0).

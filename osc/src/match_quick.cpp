@@ -46,21 +46,21 @@ constexpr int kNeedsCalls = -2;  // the walk without calls met a list that needs
 constexpr std::ptrdiff_t kQuickBudget = 256;
 
 // Whether the address [T, TE) (T != TE) starts with the alternative [S, E).
-[[gnu::always_inline]] inline bool HoldsAlternative(const char16_t* T, const char16_t* TE, const char16_t* S, const char16_t* E) {
+[[gnu::always_inline]] inline bool HoldsAlternative(const char16_t* T, const char16_t* TE, const char16_t* S,
+                                                    const char16_t* E) {
     const std::size_t Length = static_cast<std::size_t>(E - S);
     if (Length == 1) return *S == *T;  // the usual case
     return static_cast<std::size_t>(TE - T) >= Length && std::char_traits<char16_t>::compare(T, S, Length) == 0;
 }
 
-int WalkWithCalls(const char16_t* P, const char16_t* PE, const char16_t* T, const char16_t* TE,
-                  std::ptrdiff_t& Budget);
+int WalkWithCalls(const char16_t* P, const char16_t* PE, const char16_t* T, const char16_t* TE, std::ptrdiff_t& Budget);
 
 // Tries the rest of the pattern after the list [P, Close] in calls of their
 // own, after each of the first Count alternatives that the address holds at
 // T; a call costs the length of that rest, plus one. Returns 1 or kGaveUp as
 // soon as a call does, else 0.
-int TryAlternatives(const char16_t* P, const char16_t* Close, const char16_t* PE, const char16_t* T,
-                    const char16_t* TE, int Count, std::ptrdiff_t& Budget) {
+int TryAlternatives(const char16_t* P, const char16_t* Close, const char16_t* PE, const char16_t* T, const char16_t* TE,
+                    int Count, std::ptrdiff_t& Budget) {
     int Result = 0;
     ScanList(P, Close + 1, [&](const char16_t* S, const char16_t* E) {
         if (!HoldsAlternative(T, TE, S, E)) return false;
@@ -219,8 +219,8 @@ int WalkWithCalls(const char16_t* P, const char16_t* PE, const char16_t* T, cons
 
 // The same for MatchPattern, with the segment search last. The pattern is
 // [PE - PatternLength, PE), the address [TE - TextLength, TE).
-[[gnu::noinline]] bool MatchRest(const char16_t* P, const char16_t* T, const char16_t* PE,
-                                 std::size_t PatternLength, const char16_t* TE, std::size_t TextLength) {
+[[gnu::noinline]] bool MatchRest(const char16_t* P, const char16_t* T, const char16_t* PE, std::size_t PatternLength,
+                                 const char16_t* TE, std::size_t TextLength) {
     const int Result = QuickRest(P, T, PE, TE);
     if (Result != kGaveUp) return Result == 1;
     return MatchPatternBySegments(PE - PatternLength, PatternLength, TE - TextLength, TextLength);
@@ -253,8 +253,7 @@ int QuickMatchPattern(const char16_t* Pattern, std::size_t PatternLength, const 
     return QuickRest(W.P, W.T, W.PE, W.TE);
 }
 
-bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
-                  std::size_t TextLength) {
+bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text, std::size_t TextLength) {
     const TFirstWalk W = FirstWalk(Pattern, PatternLength, Text, TextLength);
     if (W.Result >= 0) return W.Result == 1;
     return MatchRest(W.Result == kNeedsCalls ? W.P : nullptr, W.T, W.PE, PatternLength, W.TE, TextLength);

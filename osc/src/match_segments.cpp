@@ -105,8 +105,8 @@ public:
                Alternatives.capacity() * sizeof(TAlternative) +
                (SaveDepths.capacity() + Common.capacity() + NextShorter.capacity() + SavedDepth.capacity()) * 4 +
                (MinAfter.capacity() + MaxAfter.capacity() + Hits.capacity()) * sizeof(std::size_t) +
-               (Storage.capacity() + SavedStorage.capacity()) * 8 + (Spans.capacity() + SpanScratch.capacity()) * sizeof(TSpan) +
-               Saved.capacity() * sizeof(TPositionSet);
+               (Storage.capacity() + SavedStorage.capacity()) * 8 +
+               (Spans.capacity() + SpanScratch.capacity()) * sizeof(TSpan) + Saved.capacity() * sizeof(TPositionSet);
     }
 
     // Reads the segment that starts at P, up to the next "*" or PE, where End
@@ -252,7 +252,8 @@ void TSegmentSearch::AddAlternatives() {
     SpanScratch.resize(Spans.size());
     SortByKey16(Spans.data(), SpanScratch.data(), Spans.size(), [](const TSpan& S) { return *S.first; });
     for (auto Group = Spans.begin(); Group != Spans.end();) {
-        const auto GroupEnd = std::find_if(Group, Spans.end(), [&](const TSpan& S) { return *S.first != *Group->first; });
+        const auto GroupEnd =
+            std::find_if(Group, Spans.end(), [&](const TSpan& S) { return *S.first != *Group->first; });
         std::sort(Group, GroupEnd, [](const TSpan& A, const TSpan& B) { return SpanText(A) < SpanText(B); });
         Group = GroupEnd;
     }
@@ -313,15 +314,9 @@ std::size_t TSegmentSearch::Place(std::size_t From, bool Anchored, bool ToEnd) {
     for (std::size_t I = 0; I < Steps.size(); ++I) {
         const TSegmentStep& Step = Steps[I];
         switch (Step.Kind) {
-            case TUnit::Any:
-                Cur.Shift(Step.MinWidth, N);
-                break;
-            case TUnit::List:
-                StepList(Step);
-                break;
-            default:
-                StepThrough(Cur, Cur, Runs.data() + Step.Runs, Step.RunCount);
-                break;
+            case TUnit::Any: Cur.Shift(Step.MinWidth, N); break;
+            case TUnit::List: StepList(Step); break;
+            default: StepThrough(Cur, Cur, Runs.data() + Step.Runs, Step.RunCount); break;
         }
         // Only positions from which the rest can still fit, and for the last
         // segment still reach the end of the address.

@@ -60,7 +60,8 @@ constexpr auto kUnitKinds = [] {
 // Once Item returns true it is not called again and the pass only looks for
 // the "]"; Stopped tells whether that happened.
 template <class F>
-[[gnu::always_inline]] inline const char16_t* ScanSet(const char16_t* P, const char16_t* PE, bool& Negated, bool& Stopped, F Item) {
+[[gnu::always_inline]] inline const char16_t* ScanSet(const char16_t* P, const char16_t* PE, bool& Negated,
+                                                      bool& Stopped, F Item) {
     const char16_t* Q = P + 1;
     Stopped = false;
     if (Q == PE) return nullptr;
@@ -84,7 +85,8 @@ template <class F>
 
 // Reads the set whose "[" is at P against the code unit C: returns the "]"
 // (null for a dead "["), and in Accepts whether the set accepts C.
-[[gnu::always_inline]] inline const char16_t* TestSet(const char16_t* P, const char16_t* PE, char16_t C, bool& Accepts) {
+[[gnu::always_inline]] inline const char16_t* TestSet(const char16_t* P, const char16_t* PE, char16_t C,
+                                                      bool& Accepts) {
     bool Negated = false, Member = false;
     const char16_t* Close =
         ScanSet(P, PE, Negated, Member, [C](char16_t Low, char16_t High) { return Low <= C && C <= High; });

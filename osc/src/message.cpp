@@ -23,8 +23,7 @@ using TSpareArrays = detail::TThreadSpares<TBytes, 32, ReleaseArray>;
 
 }  // namespace
 
-TOSCMessage::TOSCMessage(const std::u16string& Address)
-    : TOSCPacket(TSharedBytes()), FAddress(Address) {}
+TOSCMessage::TOSCMessage(const std::u16string& Address) : TOSCPacket(TSharedBytes()), FAddress(Address) {}
 
 TOSCMessage::TOSCMessage(TSharedBytes Bytes) : TOSCPacket(std::move(Bytes)), FReceived(true) {}
 
@@ -70,8 +69,8 @@ void TOSCMessage::AddWord32(char16_t Tag, std::uint32_t Value) {
 
 void TOSCMessage::AddWord64(char16_t Tag, std::uint64_t Value) {
     AddWireArgument(Tag, 8, [Value](std::uint8_t* Out) {
-        detail::StoreBigEndian32(static_cast<std::uint32_t>(Value), detail::StoreBigEndian32(
-                                                                        static_cast<std::uint32_t>(Value >> 32), Out));
+        detail::StoreBigEndian32(static_cast<std::uint32_t>(Value),
+                                 detail::StoreBigEndian32(static_cast<std::uint32_t>(Value >> 32), Out));
     });
 }
 
@@ -128,18 +127,27 @@ void TOSCMessage::AddMidi(const std::array<std::uint8_t, 4>& Value) {
     AddWireArgument(u'm', 4, [&Value](std::uint8_t* Out) { std::memcpy(Out, Value.data(), 4); });
 }
 
-void TOSCMessage::AddBoolean(bool Value) { AddWireArgument(Value ? u'T' : u'F', 0, [](std::uint8_t*) {}); }
+void TOSCMessage::AddBoolean(bool Value) {
+    AddWireArgument(Value ? u'T' : u'F', 0, [](std::uint8_t*) {});
+}
 
-void TOSCMessage::AddNil() { AddWireArgument(u'N', 0, [](std::uint8_t*) {}); }
+void TOSCMessage::AddNil() {
+    AddWireArgument(u'N', 0, [](std::uint8_t*) {});
+}
 
-void TOSCMessage::AddInfinitum() { AddWireArgument(u'I', 0, [](std::uint8_t*) {}); }
+void TOSCMessage::AddInfinitum() {
+    AddWireArgument(u'I', 0, [](std::uint8_t*) {});
+}
 
-void TOSCMessage::BeginArray() { AddWireArgument(u'[', 0, [](std::uint8_t*) {}); }
+void TOSCMessage::BeginArray() {
+    AddWireArgument(u'[', 0, [](std::uint8_t*) {});
+}
 
-void TOSCMessage::EndArray() { AddWireArgument(u']', 0, [](std::uint8_t*) {}); }
+void TOSCMessage::EndArray() {
+    AddWireArgument(u']', 0, [](std::uint8_t*) {});
+}
 
-std::int32_t TOSCMessage::AddAsBytes(char16_t TypeTag, const std::u16string& Value,
-                                     const TFormatSettings& Fs) {
+std::int32_t TOSCMessage::AddAsBytes(char16_t TypeTag, const std::u16string& Value, const TFormatSettings& Fs) {
     try {
         switch (TypeTag) {
             case u'f': {
@@ -149,14 +157,9 @@ std::int32_t TOSCMessage::AddAsBytes(char16_t TypeTag, const std::u16string& Val
                 AddFloat(Narrowed);
                 return 0;
             }
-            case u'i':
-                AddInteger(StrToInt(Value));
-                return 0;
-            case u's':
-                AddString(Value);
-                return 0;
-            default:
-                return 1;
+            case u'i': AddInteger(StrToInt(Value)); return 0;
+            case u's': AddString(Value); return 0;
+            default: return 1;
         }
     } catch (const EConvertError&) {
         return 2;
@@ -168,8 +171,7 @@ const std::uint8_t* TOSCMessage::Source(const TArgumentPlace& Place) const {
 }
 
 const TOSCMessage::TArgumentPlace& TOSCMessage::PlaceOf(std::int32_t Index) const {
-    if (Index < 0 || static_cast<std::size_t>(Index) >= FArguments.size())
-        throw EArgumentOutOfRangeException();
+    if (Index < 0 || static_cast<std::size_t>(Index) >= FArguments.size()) throw EArgumentOutOfRangeException();
     return FArguments[static_cast<std::size_t>(Index)];
 }
 
@@ -230,8 +232,8 @@ std::unique_ptr<TOSCPacket> TOSCMessage::Unpack(TSharedBytes Bytes, std::int64_t
     return UnpackTopMessage(Bytes, 0, 0);
 }
 
-std::unique_ptr<TOSCPacket> TOSCMessage::Unpack(TSharedBytes Bytes, std::int32_t PacketOffset,
-                                                std::int32_t /*Count*/, long double TimeTag) {
+std::unique_ptr<TOSCPacket> TOSCMessage::Unpack(TSharedBytes Bytes, std::int32_t PacketOffset, std::int32_t /*Count*/,
+                                                long double TimeTag) {
     return UnpackTopMessage(Bytes, PacketOffset, TimeTag);
 }
 
@@ -274,8 +276,7 @@ void TOSCMessage::Decode() {
     // Beyond the inline places, room for all of the values is made at once.
     if (Before + TagCount > kInlineArguments) {
         std::size_t ValueCount = 0;
-        for (std::size_t I = 1; I < TagCount; ++I)
-            ValueCount += Tags[I] == 's' || Tags[I] == 'i' || Tags[I] == 'f';
+        for (std::size_t I = 1; I < TagCount; ++I) ValueCount += Tags[I] == 's' || Tags[I] == 'i' || Tags[I] == 'f';
         FArguments.reserve(Before + ValueCount);
     }
 
@@ -402,8 +403,7 @@ std::int32_t TOSCMessage::ArgumentAsInt(std::int32_t Index) const {
     const TArgumentPlace& Place = PlaceOf(Index);
     const std::uint8_t* From = Source(Place);
     // A reversed value read least significant first is the big-endian word.
-    if (Place.Stored == TStored::ReceivedReversed)
-        return static_cast<std::int32_t>(detail::LoadBigEndian32(From));
+    if (Place.Stored == TStored::ReceivedReversed) return static_cast<std::int32_t>(detail::LoadBigEndian32(From));
     std::uint32_t Value = 0;
     // Least significant byte first; bytes missing from a short argument are 0.
     for (std::size_t K = 0; K < 4 && K < Place.Length; ++K) Value |= std::uint32_t{From[K]} << (8 * K);

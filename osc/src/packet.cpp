@@ -60,13 +60,13 @@ std::unique_ptr<TOSCPacket> TOSCPacket::Unpack(TSharedBytes Bytes, std::int64_t 
     return UnpackTop(Bytes, 0, static_cast<std::int32_t>(static_cast<std::uint32_t>(Count)), 0);
 }
 
-std::unique_ptr<TOSCPacket> TOSCPacket::Unpack(TSharedBytes Bytes, std::int32_t Offset,
-                                               std::int32_t Count, long double TimeTag) {
+std::unique_ptr<TOSCPacket> TOSCPacket::Unpack(TSharedBytes Bytes, std::int32_t Offset, std::int32_t Count,
+                                               long double TimeTag) {
     return UnpackTop(Bytes, Offset, Count, TimeTag);
 }
 
-std::unique_ptr<TOSCPacket> TOSCPacket::UnpackTop(TSharedBytes& Bytes, std::int32_t Offset,
-                                                  std::int32_t Count, long double TimeTag) {
+std::unique_ptr<TOSCPacket> TOSCPacket::UnpackTop(TSharedBytes& Bytes, std::int32_t Offset, std::int32_t Count,
+                                                  long double TimeTag) {
     const TBytes& Data = Bytes ? *Bytes : *detail::EmptyBytes();
     if (Offset < 0 || static_cast<std::size_t>(Offset) >= Data.size())
         throw EOSCDataError("OSC packet offset outside the data");
@@ -76,15 +76,13 @@ std::unique_ptr<TOSCPacket> TOSCPacket::UnpackTop(TSharedBytes& Bytes, std::int3
 }
 
 std::unique_ptr<TOSCPacket> TOSCPacket::UnpackAt(const TSharedBytes& TreeHolder, std::int32_t Offset,
-                                                 std::int32_t Count, std::uint64_t WireTimeTag,
-                                                 int Depth) {
+                                                 std::int32_t Count, std::uint64_t WireTimeTag, int Depth) {
     const TBytes& Data = *TreeHolder;
     if (Offset < 0 || static_cast<std::size_t>(Offset) >= Data.size())
         throw EOSCDataError("OSC packet offset outside the data");
     const TInTree Tree{&TreeHolder};
     if (Data[static_cast<std::size_t>(Offset)] == '#')
-        return TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle>(new TOSCBundle(Tree)), Offset,
-                                        Count, Depth + 1);
+        return TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle>(new TOSCBundle(Tree)), Offset, Count, Depth + 1);
     auto Message = TOSCMessage::UnpackAddress(std::unique_ptr<TOSCMessage>(new TOSCMessage(Tree)), Offset);
     Message->FWireTimeTag = WireTimeTag;
     Message->FTimeTagOnWire = true;

@@ -11,7 +11,8 @@
 //                            testnames::TValueName());
 //   // Anything else, named by a function of the case:
 //   INSTANTIATE_TEST_SUITE_P(Sizes, SizeTest, ::testing::Values(TSizeCase{8192, true}),
-//                            testnames::NameBy([](const TSizeCase& C) { return "Size" + testnames::NamePart(C.Size); }));
+//                            testnames::NameBy([](const TSizeCase& C) { return "Size" + testnames::NamePart(C.Size);
+//                            }));
 //
 // GoogleTest accepts letters, digits and '_' in a name, and stops the
 // program (and so the test listing of the build) on a name that is empty,
@@ -84,7 +85,11 @@ inline std::u32string DecodeUtf8(std::string_view Text) {
     std::size_t I = 0;
     while (I < Text.size()) {
         const auto Byte = static_cast<unsigned char>(Text[I]);
-        const int Length = Byte < 0x80 ? 1 : (Byte >> 5) == 0x6 ? 2 : (Byte >> 4) == 0xE ? 3 : (Byte >> 3) == 0x1E ? 4 : 0;
+        const int Length = Byte < 0x80           ? 1
+                           : (Byte >> 5) == 0x6  ? 2
+                           : (Byte >> 4) == 0xE  ? 3
+                           : (Byte >> 3) == 0x1E ? 4
+                                                 : 0;
         char32_t C = Length == 1 ? Byte : Length == 2 ? Byte & 0x1F : Length == 3 ? Byte & 0x0F : Byte & 0x07;
         bool Ok = Length > 0 && I + static_cast<std::size_t>(Length) <= Text.size();
         for (int K = 1; Ok && K < Length; ++K) {
@@ -135,9 +140,9 @@ inline std::string NamePart(const std::u16string& Utf16) { return NamePart(std::
 
 // A whole number in decimal: 8192, Minus2147483648.
 template <std::integral TNumber>
-    requires(!std::same_as<TNumber, bool> && !std::same_as<TNumber, char> && !std::same_as<TNumber, char8_t> &&
-             !std::same_as<TNumber, char16_t> && !std::same_as<TNumber, char32_t> && !std::same_as<TNumber, wchar_t>)
-std::string NamePart(TNumber Value) {
+requires(!std::same_as<TNumber, bool> && !std::same_as<TNumber, char> && !std::same_as<TNumber, char8_t> &&
+         !std::same_as<TNumber, char16_t> && !std::same_as<TNumber, char32_t> &&
+         !std::same_as<TNumber, wchar_t>) std::string NamePart(TNumber Value) {
     return NamePart(std::to_string(Value));
 }
 

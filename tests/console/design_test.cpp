@@ -28,12 +28,12 @@ struct TControlCase {
     QWidget* (*Get)(TForm1&);
     TKind Kind;
     TGroup Group;
-    QRect Bounds;     // design place and size
-    const char* Text; // after start-up with DesignSettings
+    QRect Bounds;            // design place and size
+    const char* Text;        // after start-up with DesignSettings
     const char* Accessible;  // what accessibility tools call it
 };
 
-#define CONTROL(Field) #Field, [](TForm1& F) -> QWidget* { return F.Field; }
+#define CONTROL(Field) #Field, [](TForm1 & F) -> QWidget* { return F.Field; }
 
 const TControlCase ControlCases[] = {
     // Client group.
@@ -152,8 +152,7 @@ TEST_P(ControlDesignTest, KindGroupPlaceSizeTextAndSettings) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Controls, ControlDesignTest, ::testing::ValuesIn(ControlCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Controls, ControlDesignTest, ::testing::ValuesIn(ControlCases), testnames::TCaseName());
 
 TEST_F(DesignTest, GroupsAndComponentsAreNamed) {
     EXPECT_EQ(Form->objectName(), QStringLiteral("Form1"));
@@ -211,10 +210,9 @@ TEST_F(DesignTest, TabCyclesServerGroupFirstAndSkipsThePanel) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form.get()));
     EXPECT_EQ(QApplication::focusWidget(), Form->ReceiveAddressEdit) << "first control has the focus";
 
-    const QWidget* Expected[] = {Form->ReceiveArgumentsEdit, Form->Edit3,   Form->Button1,
-                                 Form->SendAddressEdit,      Form->SendArgumentsEdit,
-                                 Form->SendButton,           Form->Edit1,   Form->Edit2,
-                                 Form->ReceiveAddressEdit,   Form->ReceiveArgumentsEdit};
+    const QWidget* Expected[] = {
+        Form->ReceiveArgumentsEdit, Form->Edit3, Form->Button1, Form->SendAddressEdit,    Form->SendArgumentsEdit,
+        Form->SendButton,           Form->Edit1, Form->Edit2,   Form->ReceiveAddressEdit, Form->ReceiveArgumentsEdit};
     for (const QWidget* Next : Expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), Next)
@@ -258,8 +256,7 @@ TEST_P(PortTypingTest, OnlyDigitsUpToFive) {
     EXPECT_EQ(Form->Edit1->text(), QString::fromUtf8(C.Typed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Typing, PortTypingTest, ::testing::ValuesIn(TypingCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Typing, PortTypingTest, ::testing::ValuesIn(TypingCases), testnames::TCaseName());
 
 TEST_F(DesignTest, PortFieldsKeepEditingKeysAndPaste) {
     Form->Edit2->setText(QStringLiteral("123"));
@@ -295,7 +292,7 @@ struct TStatusCase {
 };
 
 const TStatusCase StatusCases[] = {
-    {"connected", true},   {"Connected.", false}, {"Connected", false},     {"connected ", false},
+    {"connected", true},   {"Connected.", false}, {"Connected", false},    {"connected ", false},
     {" connected", false}, {"", false},           {"disconnected", false},
 };
 
@@ -304,8 +301,7 @@ TEST_F(DesignTest, StatusColoursThePanel) {
         // Start from the other colour so that every case must set its own.
         Form->Panel1->SetColor(C.Lime ? Platform::clBtnShadow() : Platform::clLime());
         Form->FUDPServer->OnStatus(Form->FUDPServer, 0, QString::fromUtf8(C.Text));
-        EXPECT_EQ(Form->Panel1->Color(), C.Lime ? Platform::clLime() : Platform::clBtnShadow())
-            << '"' << C.Text << '"';
+        EXPECT_EQ(Form->Panel1->Color(), C.Lime ? Platform::clLime() : Platform::clBtnShadow()) << '"' << C.Text << '"';
         EXPECT_EQ(Form->Panel1->palette().color(QPalette::Window), Form->Panel1->Color());
     }
     EXPECT_EQ(Platform::clLime(), QColor(0x00, 0xFF, 0x00));
@@ -376,10 +372,10 @@ struct TDisplayCase {
 const TDisplayCase DisplayCases[] = {
     {"abc", "abc."},
     {"x.", "x."},
-    {"7", "7."},           // '7' lies above '.'
-    {"(x)", "(x)"},        // ')' lies below '.'
-    {"a-", "a-"},          // '-' lies just below '.'
-    {"a/", "a/."},         // '/' lies just above '.'
+    {"7", "7."},     // '7' lies above '.'
+    {"(x)", "(x)"},  // ')' lies below '.'
+    {"a-", "a-"},    // '-' lies just below '.'
+    {"a/", "a/."},   // '/' lies just above '.'
     {"", ""},
     {"Fehler \xC3\xBC", "Fehler \xC3\xBC."},
     {"Could not bind socket. Address and port are already in use.",
@@ -405,8 +401,8 @@ TEST(ErrorDisplay, HandlerErrorsReachTheHookAndTheProgramGoesOn) {
     }));
     EXPECT_FALSE(App.RunHandler([] { throw 42; }));
     EXPECT_FALSE(After);
-    EXPECT_EQ(Shown, QStringList({QStringLiteral("Socket Error # 11001\nHost not found."),
-                                  QStringLiteral("Unknown error.")}));
+    EXPECT_EQ(Shown,
+              QStringList({QStringLiteral("Socket Error # 11001\nHost not found."), QStringLiteral("Unknown error.")}));
     EXPECT_TRUE(Platform::TApplication::RunSilently([] {}));
     EXPECT_FALSE(Platform::TApplication::RunSilently([] { throw std::runtime_error("dropped"); }));
     EXPECT_EQ(Shown.size(), 2) << "silent errors are never shown";

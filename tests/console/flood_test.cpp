@@ -116,9 +116,7 @@ struct TCase {
 QString Text(const std::string& S) { return QString::fromStdString(S); }
 
 // The float 1.5 as the window writes it.
-QString OneAndAHalf() {
-    return QStringLiteral("1") + QChar(Platform::SystemDecimalSeparator()) + QStringLiteral("5");
-}
+QString OneAndAHalf() { return QStringLiteral("1") + QChar(Platform::SystemDecimalSeparator()) + QStringLiteral("5"); }
 
 using TMaker = TCase (*)(std::uint32_t N, TRandom& R);
 
@@ -129,23 +127,27 @@ struct TKind {
 };
 
 const TKind Kinds[] = {
-    {"matching message", {8, 1},
+    {"matching message",
+     {8, 1},
      [](std::uint32_t N, TRandom&) -> TCase {
          const std::string Seq = std::to_string(N);
          return {Message("/test", ",sif", {Str("seq-" + Seq), Int(N), Int(FloatOneAndAHalf)}),
                  {Text("seq-" + Seq + "|" + Seq + "|") + OneAndAHalf() + QStringLiteral("|")}};
      }},
-    {"other address", {2, 1},
+    {"other address",
+     {2, 1},
      [](std::uint32_t N, TRandom&) -> TCase {
          return {Message(N % 2 ? "/other" : "/Test", ",sif", {Str("no"), Int(N), Int(FloatOneAndAHalf)}), {QString()}};
      }},
-    {"bundle, second element matches", {2, 0},
+    {"bundle, second element matches",
+     {2, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          const std::string Seq = std::to_string(N);
          return {Bundle({Message("/nope", ",i", {Int(N)}), Message("/test", ",si", {Str("bundle-" + Seq), Int(N)})}),
                  {Text("bundle-" + Seq + "|" + Seq + "|")}};
      }},
-    {"nested bundles, first match depth-first", {2, 0},
+    {"nested bundles, first match depth-first",
+     {2, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          const std::string Seq = std::to_string(N);
          return {Bundle({Message("/x", ",s", {Str("x")}),
@@ -153,22 +155,24 @@ const TKind Kinds[] = {
                          Message("/test", ",s", {Str("later-" + Seq)})}),
                  {Text("nested-" + Seq + "|")}};
      }},
-    {"wildcard pattern", {2, 0},
+    {"wildcard pattern",
+     {2, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          struct TPattern {
              const char* Pattern;
              bool Matches;
          };
          static const TPattern Patterns[] = {
-             {"/t*", true},       {"/te?t", true},     {"/[s-u]est", true}, {"/{foo,test}", true},
-             {"*", true},         {"/[!x]est", true},  {"/t?", false},      {"/[!t]est", false},
-             {"/{foo,bar}", false}, {"/test/*", false}, {"/[test", false},  {"/{test", false},
+             {"/t*", true},         {"/te?t", true},    {"/[s-u]est", true}, {"/{foo,test}", true},
+             {"*", true},           {"/[!x]est", true}, {"/t?", false},      {"/[!t]est", false},
+             {"/{foo,bar}", false}, {"/test/*", false}, {"/[test", false},   {"/{test", false},
          };
          const TPattern& P = Patterns[N % std::size(Patterns)];
          const std::string Seq = std::to_string(N);
          return {Message(P.Pattern, ",s", {Str("wild-" + Seq)}), {P.Matches ? Text("wild-" + Seq + "|") : QString()}};
      }},
-    {"runs of stars", {1, 0},
+    {"runs of stars",
+     {1, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          // Thousands of "*": a matcher that tries every split never ends.
          const std::string Seq = std::to_string(N);
@@ -176,17 +180,22 @@ const TKind Kinds[] = {
          const std::string Pattern = std::string(3000, '*') + (Matches ? "" : "q");
          return {Message(Pattern, ",s", {Str("stars-" + Seq)}), {Matches ? Text("stars-" + Seq + "|") : QString()}};
      }},
-    {"negative int, NaN and infinity", {1, 0},
+    {"negative int, NaN and infinity",
+     {1, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          const std::int64_t Negative = -static_cast<std::int64_t>(N) - 1;
          return {Message("/test", ",iff",
                          {Int(static_cast<std::uint32_t>(Negative)), Int(FloatNaN), Int(FloatMinusInfinity)}),
                  {Text(std::to_string(Negative) + "|NAN|-INF|")}};
      }},
-    {"string tags without data", {1, 0},
+    {"string tags without data",
+     {1, 0},
      // A string needs its zero byte inside the datagram: nothing is shown.
-     [](std::uint32_t, TRandom&) -> TCase { return {Message("/test", ",ss"), {QString()}}; }},
-    {"number tags without data", {1, 0},
+     [](std::uint32_t, TRandom&) -> TCase {
+         return {Message("/test", ",ss"), {QString()}};
+     }},
+    {"number tags without data",
+     {1, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          switch (N % 3) {
              case 0: return {Message("/test", ",iii"), {QString()}};
@@ -194,13 +203,18 @@ const TKind Kinds[] = {
              default: return {Cat({Message("/test", ",f"), TBytes{0x3F, 0xC0, 0x00}}), {QString()}};
          }
      }},
-    {"truncated int", {1, 0},
+    {"truncated int",
+     {1, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          return {Cat({Message("/test", ",si", {Str("trunc-" + std::to_string(N))}), TBytes{0x00, 0x2A}}), {QString()}};
      }},
-    {"address without type tags", {1, 0},
-     [](std::uint32_t, TRandom&) -> TCase { return {Str("/test"), {QString()}}; }},
-    {"bundle with a bad size word after a match", {2, 0},
+    {"address without type tags",
+     {1, 0},
+     [](std::uint32_t, TRandom&) -> TCase {
+         return {Str("/test"), {QString()}};
+     }},
+    {"bundle with a bad size word after a match",
+     {2, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          // Sizes that loop back, move backwards, overshoot the datagram or
          // name an empty element; the codec may stop with what it has read.
@@ -212,39 +226,52 @@ const TKind Kinds[] = {
                       Str("after")}),
                  {QString(), Text("before-" + Seq + "|")}};
      }},
-    {"bundle whose first size word is bad", {1, 0},
+    {"bundle whose first size word is bad",
+     {1, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          static const std::uint32_t Sizes[] = {0xFFFFFFFCu, 0xFFFFFF00u, 0x80000000u, 0u, 100000u};
          return {Cat({BundleHeader(), Int(Sizes[N % std::size(Sizes)])}), {QString()}};
      }},
-    {"nested bundle overshooting its parent", {1, 0},
+    {"nested bundle overshooting its parent",
+     {1, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          const std::string Seq = std::to_string(N);
          const TBytes Inner = Bundle({Message("/test", ",s", {Str("inner-" + Seq)})});
          return {Cat({BundleHeader(), Int(static_cast<std::uint32_t>(Inner.size() + 1000)), Inner}),
                  {QString(), Text("inner-" + Seq + "|")}};
      }},
-    {"truncated bundle header", {1, 0},
+    {"truncated bundle header",
+     {1, 0},
      [](std::uint32_t N, TRandom&) -> TCase {
          const std::size_t Lengths[] = {1, 2, 7, 8, 11, 12, 15, 18};  // "#" alone, ..., a cut size word
          const TBytes Full = Cat({BundleHeader(), Int(20)});
          const std::size_t Length = Lengths[N % std::size(Lengths)];
          return {TBytes(Full.begin(), Full.begin() + static_cast<std::ptrdiff_t>(Length)), {QString()}};
      }},
-    {"empty datagram", {1, 1}, [](std::uint32_t, TRandom&) -> TCase { return {TBytes{}, {QString()}}; }},
-    {"inert random message", {2, 0},
-     [](std::uint32_t, TRandom& R) -> TCase { return {InertBytes(R, 1 + R.Below(600)), {QString()}}; }},
-    {"inert random bundle", {1, 0},
+    {"empty datagram",
+     {1, 1},
+     [](std::uint32_t, TRandom&) -> TCase {
+         return {TBytes{}, {QString()}};
+     }},
+    {"inert random message",
+     {2, 0},
+     [](std::uint32_t, TRandom& R) -> TCase {
+         return {InertBytes(R, 1 + R.Below(600)), {QString()}};
+     }},
+    {"inert random bundle",
+     {1, 0},
      [](std::uint32_t, TRandom& R) -> TCase {
          return {Cat({TBytes{'#'}, InertBytes(R, R.Below(600))}), {QString()}};
      }},
-    {"noise", {1, 0},
+    {"noise",
+     {1, 0},
      [](std::uint32_t, TRandom& R) -> TCase {
          TBytes Bytes(R.Below(600));
          for (auto& B : Bytes) B = static_cast<std::uint8_t>(R.Next());
          return {Bytes, {}};
      }},
-    {"oversized", {2, 1},
+    {"oversized",
+     {2, 1},
      [](std::uint32_t N, TRandom&) -> TCase {
          // A valid matching message, too long to be taken.
          const std::size_t Length = LargestDatagram + 1 + N % 808;  // 8193 ... 9000
@@ -254,7 +281,8 @@ const TKind Kinds[] = {
          C.Oversized = true;
          return C;
      }},
-    {"largest datagram", {1, 8},
+    {"largest datagram",
+     {1, 8},
      [](std::uint32_t N, TRandom&) -> TCase {
          // Address 8, tags 4, int 4, then a string filling the rest exactly.
          const std::string Long(LargestDatagram - 16 - 1, static_cast<char>('a' + N % 26));
@@ -399,8 +427,8 @@ void Flood(std::stop_token Stop, const TPool& Pool, std::uint16_t Port, TLedger&
             const TLedger::TEntry Entry{Index, static_cast<std::uint32_t>(C.Bytes.size()), Pool.Prints[Index]};
             while (!Ledger.Add(Entry) && !Stop.stop_requested() && Elapsed() < MaxFloodMs) std::this_thread::yield();
         }
-        const ssize_t Result = ::sendto(Fd, C.Bytes.data(), C.Bytes.size(), 0, reinterpret_cast<const sockaddr*>(&To),
-                                        sizeof(To));
+        const ssize_t Result =
+            ::sendto(Fd, C.Bytes.data(), C.Bytes.size(), 0, reinterpret_cast<const sockaddr*>(&To), sizeof(To));
         if (Result == static_cast<ssize_t>(C.Bytes.size())) {
             ++Stats.Sent;
             if (C.Oversized) ++Stats.Oversized;
@@ -448,9 +476,9 @@ protected:
     // What the handler met, checked datagram by datagram.
     struct TObserved {
         std::uint64_t Handled = 0;
-        std::uint64_t Shown = 0;       // a non-empty Label6 that was checked exactly
-        std::uint64_t Unknown = 0;     // bytes that were never sent
-        std::uint64_t Oversized = 0;   // longer than the server takes
+        std::uint64_t Shown = 0;      // a non-empty Label6 that was checked exactly
+        std::uint64_t Unknown = 0;    // bytes that were never sent
+        std::uint64_t Oversized = 0;  // longer than the server takes
         std::uint64_t WrongTexts = 0;
         std::vector<std::string> Faults;  // the first few, for the failure message
         std::chrono::steady_clock::time_point LastHandled;
@@ -494,8 +522,8 @@ protected:
             const QString Edit = Form->ReceiveArgumentsEdit->text();
             if (Edit != LastArgument(Shown)) {
                 ++Observed.WrongTexts;
-                Fault(std::string(Case->Kind) + ": ReceiveArgumentsEdit is \"" + Shorten(Edit) +
-                      "\" beside Label6 \"" + Shorten(Shown) + "\"");
+                Fault(std::string(Case->Kind) + ": ReceiveArgumentsEdit is \"" + Shorten(Edit) + "\" beside Label6 \"" +
+                      Shorten(Shown) + "\"");
             }
         }
     }
@@ -616,15 +644,13 @@ TEST_P(FloodTest, SurvivesShowsOnlyCorrectTextsStaysResponsiveAndStillReceives) 
     const double MaxDelayMs = static_cast<double>(MaxDelayNs) / 1e6;
     const double MaxOwnDelayMs = static_cast<double>(MaxOwnDelayNs) / 1e6;
     std::ostringstream Report;
-    Report << "flood " << (GetParam() == Mixed ? "Mixed" : "LongTexts") << ": sent " << Stats.Sent
-           << " datagrams (" << Stats.Oversized << " oversized, "
-           << Stats.SendErrors << " send errors) in " << Stats.ElapsedMs << " ms; handled " << Handled
-           << " (" << Observed.Shown << " shown and checked exactly), " << static_cast<std::int64_t>(PerSecond)
-           << " handled/s; timer ticks " << Ticks << ", max timer delay " << MaxOwnDelayMs << " ms ("
-           << MaxDelayMs << " ms with the waits for a core); runtime "
-           << Runtime.elapsed() << " ms; longest handler run "
-           << static_cast<double>(Observed.MaxHandlerNs) / 1e6 << " ms (" << Observed.SlowestKind << ")"
-           << (Sanitized ? " (sanitizer build)" : "");
+    Report << "flood " << (GetParam() == Mixed ? "Mixed" : "LongTexts") << ": sent " << Stats.Sent << " datagrams ("
+           << Stats.Oversized << " oversized, " << Stats.SendErrors << " send errors) in " << Stats.ElapsedMs
+           << " ms; handled " << Handled << " (" << Observed.Shown << " shown and checked exactly), "
+           << static_cast<std::int64_t>(PerSecond) << " handled/s; timer ticks " << Ticks << ", max timer delay "
+           << MaxOwnDelayMs << " ms (" << MaxDelayMs << " ms with the waits for a core); runtime " << Runtime.elapsed()
+           << " ms; longest handler run " << static_cast<double>(Observed.MaxHandlerNs) / 1e6 << " ms ("
+           << Observed.SlowestKind << ")" << (Sanitized ? " (sanitizer build)" : "");
     std::cout << Report.str() << std::endl;
     RecordProperty("DatagramsSent", static_cast<int>(Stats.Sent));
     RecordProperty("DatagramsHandled", static_cast<int>(Handled));

@@ -84,8 +84,7 @@ TEST_P(ReadStringTest, Reads) {
               QString::fromUtf8(C.Expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ini, ReadStringTest, ::testing::ValuesIn(ReadCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Ini, ReadStringTest, ::testing::ValuesIn(ReadCases), testnames::TCaseName());
 
 TEST_F(IniTest, LongValuesAreCutTo2047Characters) {
     struct {
@@ -117,7 +116,7 @@ TEST_F(IniTest, OpeningReadsNothingAndEveryReadGoesToTheFile) {
 // ReadInteger and the conversion under it.
 
 struct TIntCase {
-    const char* Value;  // nullptr: key missing
+    const char* Value;      // nullptr: key missing
     std::int32_t Expected;  // with the default -77
 };
 
@@ -140,7 +139,7 @@ const TIntCase IntCases[] = {
     {"$1F90", 8080},
     {"$1f90", 8080},
     {"0x1", 1},
-    {"0x", -77},        // two characters: not rewritten, and no number
+    {"0x", -77},  // two characters: not rewritten, and no number
     {"$", -77},
     {"$FFFFFFFF", -1},
     {"$80000000", INT32_MIN},
@@ -155,8 +154,10 @@ const TIntCase IntCases[] = {
     {"1.5", -77},
     {"- 1", -77},
     {"--1", -77},
-    {"\xE2\x88\x92" "5", -77},  // a minus sign that is not "-"
-    {"\xD9\xA3", -77},          // a digit of another script
+    {"\xE2\x88\x92"
+     "5",
+     -77},              // a minus sign that is not "-"
+    {"\xD9\xA3", -77},  // a digit of another script
 };
 
 class ReadIntegerTest : public IniTest, public ::testing::WithParamInterface<TIntCase> {};
@@ -168,8 +169,7 @@ TEST_P(ReadIntegerTest, Converts) {
         << (C.Value ? C.Value : "<missing>");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ini, ReadIntegerTest, ::testing::ValuesIn(IntCases),
-                         testnames::NameBy([](const TIntCase& C) {
+INSTANTIATE_TEST_SUITE_P(Ini, ReadIntegerTest, ::testing::ValuesIn(IntCases), testnames::NameBy([](const TIntCase& C) {
                              return C.Value ? testnames::NamePart(C.Value) : std::string("Missing");
                          }));
 
@@ -178,9 +178,11 @@ TEST(TryStrToInt, LeadingSpacesOnly) {
         const char* Text;
         std::optional<std::int32_t> Expected;
     } const Cases[] = {
-        {"  12", 12}, {" -3", -3}, {"  $A", 10}, {"12 ", std::nullopt}, {"\t12", std::nullopt},
-        {"0x10", std::nullopt},  // only the INI read rewrites "0x"
-        {"", std::nullopt}, {"   ", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
+        {"  12", 12},           {" -3", -3},
+        {"  $A", 10},           {"12 ", std::nullopt},
+        {"\t12", std::nullopt}, {"0x10", std::nullopt},  // only the INI read rewrites "0x"
+        {"", std::nullopt},     {"   ", std::nullopt},
+        {"+", std::nullopt},    {"-", std::nullopt},
     };
     for (const auto& C : Cases) {
         std::int32_t Value = 555;
@@ -212,8 +214,11 @@ void PrintTo(const TWriteCase& C, std::ostream* Out) { *Out << C.Name; }
 const TWriteCase WriteCases[] = {
     {"NewFileInWriteOrder",
      nullptr,
-     {{"Settings", "Top", "0"}, {"Settings", "Left", "0"}, {"Settings", "CPort", "50550"},
-      {"Settings", "CHost", "localhost"}, {"Settings", "SPort", "50555"}},
+     {{"Settings", "Top", "0"},
+      {"Settings", "Left", "0"},
+      {"Settings", "CPort", "50550"},
+      {"Settings", "CHost", "localhost"},
+      {"Settings", "SPort", "50555"}},
      "[Settings]\nTop=0\nLeft=0\nCPort=50550\nCHost=localhost\nSPort=50555\n"},
     {"ReplaceInPlace",
      "[Settings]\nTop=1\nLeft=2\nCPort=3\n",
@@ -235,18 +240,9 @@ const TWriteCase WriteCases[] = {
      "; comment\n[Other]\nX=1\n",
      {{"Settings", "Top", "5"}},
      "; comment\n[Other]\nX=1\n[Settings]\nTop=5\n"},
-    {"LastLineWithoutLineBreak",
-     "[Other]\nX=1",
-     {{"Settings", "Top", "5"}},
-     "[Other]\nX=1\n[Settings]\nTop=5\n"},
-    {"LastKeyWithoutLineBreak",
-     "[Settings]\nTop=1",
-     {{"Settings", "Left", "2"}},
-     "[Settings]\nTop=1\nLeft=2\n"},
-    {"ReplaceLastLineWithoutLineBreak",
-     "[Settings]\nTop=1",
-     {{"Settings", "Top", "2"}},
-     "[Settings]\nTop=2"},
+    {"LastLineWithoutLineBreak", "[Other]\nX=1", {{"Settings", "Top", "5"}}, "[Other]\nX=1\n[Settings]\nTop=5\n"},
+    {"LastKeyWithoutLineBreak", "[Settings]\nTop=1", {{"Settings", "Left", "2"}}, "[Settings]\nTop=1\nLeft=2\n"},
+    {"ReplaceLastLineWithoutLineBreak", "[Settings]\nTop=1", {{"Settings", "Top", "2"}}, "[Settings]\nTop=2"},
     {"CrLfKept",
      "[Other]\r\nX=1\r\n[Settings]\r\nTop=1\r\n",
      {{"Settings", "Top", "9"}, {"Settings", "Left", "8"}, {"New", "K", "v"}},
@@ -267,14 +263,8 @@ const TWriteCase WriteCases[] = {
      "[Settings]\n",
      {{"Settings", "CHost", "a\nSPort=1\r\nb\rc"}},
      "[Settings]\nCHost=a SPort=1 b c\n"},
-    {"EmptyValue",
-     nullptr,
-     {{"Settings", "CHost", ""}},
-     "[Settings]\nCHost=\n"},
-    {"Utf8Value",
-     nullptr,
-     {{"Settings", "CHost", "h\xC3\xB6st"}},
-     "[Settings]\nCHost=h\xC3\xB6st\n"},
+    {"EmptyValue", nullptr, {{"Settings", "CHost", ""}}, "[Settings]\nCHost=\n"},
+    {"Utf8Value", nullptr, {{"Settings", "CHost", "h\xC3\xB6st"}}, "[Settings]\nCHost=h\xC3\xB6st\n"},
 };
 
 class WriteTest : public IniTest, public ::testing::WithParamInterface<TWriteCase> {};
@@ -290,8 +280,7 @@ TEST_P(WriteTest, Writes) {
         << "no temporary file is left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ini, WriteTest, ::testing::ValuesIn(WriteCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Ini, WriteTest, ::testing::ValuesIn(WriteCases), testnames::TCaseName());
 
 TEST_F(IniTest, WrittenValuesReadBack) {
     TIniFile Ini(Path());
@@ -323,7 +312,8 @@ TEST_F(IniTest, WriteBelowARegularFileIsRefused) {
         Ini.WriteInteger(QStringLiteral("Settings"), QStringLiteral("Top"), 1);
         FAIL() << "no error";
     } catch (const EIniFileException& E) {
-        EXPECT_EQ(QString::fromUtf8(E.what()), QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(Target));
+        EXPECT_EQ(QString::fromUtf8(E.what()),
+                  QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(Target));
     }
     EXPECT_EQ(Ini.ReadInteger(QStringLiteral("Settings"), QStringLiteral("Top"), 9), 9);
 }

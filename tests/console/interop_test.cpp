@@ -88,8 +88,7 @@ TEST_P(DumpTest, OscdumpReadsTheBundledMessage) {
         EXPECT_TRUE(Line.endsWith(QStringLiteral(" ") + QString::fromUtf8(C.Line))) << Line.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Interop, DumpTest, ::testing::ValuesIn(DumpCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Interop, DumpTest, ::testing::ValuesIn(DumpCases), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // oscsend -> console.
@@ -116,10 +115,14 @@ const TOscsendCase OscsendCases[] = {
     {"TrueFalse", {"TF"}, "True|False|", "False"},
     {"TrueInt", {"Ti", "7"}, "True|7|", "7"},
     // Each type that the tool sends.
-    {"EveryType", {"ihfdsScmTFNI", "-3", "-9000000000", "0.25", "1e-9", "text", "sym", "x", "00903c7f"},
-     "-3|-9000000000|0.25|1E-9|text|sym|'x'|MIDI:00903c7f|True|False|Nil|Infinitum|", "Infinitum"},
-    {"Int64Extremes", {"hh", "-9223372036854775808", "9223372036854775807"},
-     "-9223372036854775808|9223372036854775807|", "9223372036854775807"},
+    {"EveryType",
+     {"ihfdsScmTFNI", "-3", "-9000000000", "0.25", "1e-9", "text", "sym", "x", "00903c7f"},
+     "-3|-9000000000|0.25|1E-9|text|sym|'x'|MIDI:00903c7f|True|False|Nil|Infinitum|",
+     "Infinitum"},
+    {"Int64Extremes",
+     {"hh", "-9223372036854775808", "9223372036854775807"},
+     "-9223372036854775808|9223372036854775807|",
+     "9223372036854775807"},
     {"DoubleDigits", {"d", "0.1"}, "0.1|", "0.1"},
 };
 
@@ -145,7 +148,8 @@ TEST_P(OscsendTest, ShownByTheServerGroup) {
     QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
     Environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     Send.setProcessEnvironment(Environment);
-    Send.start(Oscsend, QStringList{QStringLiteral("localhost"), QString::number(Port), QStringLiteral("/test")} + C.Arguments);
+    Send.start(Oscsend,
+               QStringList{QStringLiteral("localhost"), QString::number(Port), QStringLiteral("/test")} + C.Arguments);
     ASSERT_TRUE(WaitUntil([&] { return Send.state() == QProcess::NotRunning; }, 10000));
     ASSERT_EQ(Send.exitCode(), 0) << Send.readAll().toStdString();
 
@@ -159,7 +163,6 @@ TEST_P(OscsendTest, ShownByTheServerGroup) {
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Interop, OscsendTest, ::testing::ValuesIn(OscsendCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Interop, OscsendTest, ::testing::ValuesIn(OscsendCases), testnames::TCaseName());
 
 }  // namespace

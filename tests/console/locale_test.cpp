@@ -87,4 +87,3 @@ TEST(DecimalSeparator, SystemIsTheEnvironmentsLocaleAndStaysTheSame) {
     EXPECT_EQ(First, Platform::LocaleDecimalSeparator(""));
     EXPECT_EQ(Platform::SystemDecimalSeparator(), First);
 }
-

@@ -34,10 +34,14 @@ inline TBytes Hex(const std::string& Text) {
     int High = -1;
     for (char C : Text) {
         int V;
-        if (C >= '0' && C <= '9') V = C - '0';
-        else if (C >= 'a' && C <= 'f') V = C - 'a' + 10;
-        else if (C >= 'A' && C <= 'F') V = C - 'A' + 10;
-        else continue;
+        if (C >= '0' && C <= '9')
+            V = C - '0';
+        else if (C >= 'a' && C <= 'f')
+            V = C - 'a' + 10;
+        else if (C >= 'A' && C <= 'F')
+            V = C - 'A' + 10;
+        else
+            continue;
         if (High < 0) {
             High = V;
         } else {
@@ -161,17 +165,15 @@ public:
         for (;;) {
             sockaddr_storage From{};
             socklen_t FromLength = sizeof(From);
-            const ssize_t N = ::recvfrom(FFd, Buffer.data(), Buffer.size(), 0,
-                                         reinterpret_cast<sockaddr*>(&From), &FromLength);
+            const ssize_t N =
+                ::recvfrom(FFd, Buffer.data(), Buffer.size(), 0, reinterpret_cast<sockaddr*>(&From), &FromLength);
             if (N >= 0) {
                 if (SourcePort)
-                    *SourcePort = From.ss_family == AF_INET
-                                      ? ntohs(reinterpret_cast<sockaddr_in*>(&From)->sin_port)
-                                      : ntohs(reinterpret_cast<sockaddr_in6*>(&From)->sin6_port);
+                    *SourcePort = From.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&From)->sin_port)
+                                                            : ntohs(reinterpret_cast<sockaddr_in6*>(&From)->sin6_port);
                 return TBytes(Buffer.begin(), Buffer.begin() + N);
             }
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNREFUSED)
-                return std::nullopt;
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNREFUSED) return std::nullopt;
             if (Clock.elapsed() > BoundMs) return std::nullopt;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }

@@ -36,9 +36,9 @@ QString WithSystemSeparator(const char* Text) {
     return Result;
 }
 
-const TBytes SentByTheConsole = Hex(
-    "23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 14 "
-    "2F 74 65 73 74 00 00 00 2C 73 00 00 66 6F 6F 20 62 61 72 00");
+const TBytes SentByTheConsole =
+    Hex("23 62 75 6E 64 6C 65 00 00 00 00 00 00 00 00 01 00 00 00 14 "
+        "2F 74 65 73 74 00 00 00 2C 73 00 00 66 6F 6F 20 62 61 72 00");
 
 // What the window looked like when a datagram reached its handler.
 struct TDelivery {
@@ -101,7 +101,7 @@ struct TReceiveCase {
     const char* Name;
     const char* Typed;  // ReceiveAddressEdit
     TBytes Datagram;
-    const char* Edit;   // nullptr: ReceiveArgumentsEdit keeps its text
+    const char* Edit;  // nullptr: ReceiveArgumentsEdit keeps its text
     const char* Label6;
 };
 
@@ -125,8 +125,8 @@ const TReceiveCase ReceiveCases[] = {
     {"BlobThenString", "/test", Message("/test", ",bs", {Int(3), Hex("0A 0B 0C 00"), Str("after")}), "after",
      "0x0a0b0c|after|"},
     {"ArrayOfTwo", "/test", Message("/test", ",[ii]", {Int(1), Int(2)}), "]", "[|1|2|]|"},
-    {"DoubleAndInt64", "/test", Message("/test", ",dh", {Hex("40 04 00 00 00 00 00 00"), Hex("FF FF FF FF FF FF FF FE")}),
-     "-2", "2.5|-2|"},
+    {"DoubleAndInt64", "/test",
+     Message("/test", ",dh", {Hex("40 04 00 00 00 00 00 00"), Hex("FF FF FF FF FF FF FF FE")}), "-2", "2.5|-2|"},
     // Arguments that cannot be read whole show nothing.
     {"StringWithoutItsZeroByte", "/test", Cat({Str("/test"), Str(",s"), Hex("61 62 63 64")}), nullptr, ""},
     {"ArrayLeftOpen", "/test", Message("/test", ",[i", {Int(1)}), nullptr, ""},
@@ -134,8 +134,14 @@ const TReceiveCase ReceiveCases[] = {
     {"IntLowest", "/test", Message("/test", ",i", {Int(0x80000000u)}), "-2147483648", "-2147483648|"},
     {"IntHighest", "/test", Message("/test", ",i", {Int(0x7FFFFFFFu)}), "2147483647", "2147483647|"},
     {"Utf8String", "/test", StringMessage("/test", "gr\xC3\xBC\xC3\x9F"), "gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F|"},
-    {"InvalidUtf8BecomesReplacementCharacter", "/test", StringMessage("/test", "a\xFF" "b"),
-     "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b|"},
+    {"InvalidUtf8BecomesReplacementCharacter", "/test",
+     StringMessage("/test",
+                   "a\xFF"
+                   "b"),
+     "a\xEF\xBF\xBD"
+     "b",
+     "a\xEF\xBF\xBD"
+     "b|"},
     {"BundleShowsOnlyTheFirstMatch", "/test",
      Bundle({StringMessage("/test", "first"), StringMessage("/test", "second")}), "first", "first|"},
     {"BundleSkipsWhatDoesNotMatch", "/test",
@@ -174,8 +180,7 @@ TEST_P(DatagramShownTest, FirstMatchingMessageShown) {
     EXPECT_TRUE(Errors.isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Receive, DatagramShownTest, ::testing::ValuesIn(ReceiveCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Receive, DatagramShownTest, ::testing::ValuesIn(ReceiveCases), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Float arguments through the display.
@@ -188,9 +193,7 @@ struct TFloatCase {
 
 void PrintTo(const TFloatCase& C, std::ostream* Out) { *Out << C.Name; }
 
-float NegativeNaN() {
-    return std::copysign(std::numeric_limits<float>::quiet_NaN(), -1.0f);
-}
+float NegativeNaN() { return std::copysign(std::numeric_limits<float>::quiet_NaN(), -1.0f); }
 
 const TFloatCase FloatCases[] = {
     {"OneAndAHalf", 1.5f, "1.5"},
@@ -224,8 +227,7 @@ TEST_P(FloatShownTest, GeneralFormatWithTheSystemSeparator) {
     EXPECT_EQ(F.Label6->Caption(), WithSystemSeparator(C.Text) + u'|');
 }
 
-INSTANTIATE_TEST_SUITE_P(Receive, FloatShownTest, ::testing::ValuesIn(FloatCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Receive, FloatShownTest, ::testing::ValuesIn(FloatCases), testnames::TCaseName());
 
 // Under a locale whose decimal separator is the comma, floats show with it.
 // The separator is read once per process, so the check runs in a child
@@ -254,8 +256,9 @@ TEST_F(ReceiveTest, CommaLocaleShowsCommaInFloats) {
     Child.setProcessEnvironment(Environment);
     Child.setProcessChannelMode(QProcess::MergedChannels);
     const QString Filter =
-        QStringLiteral("--gtest_filter=") + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-        u'.' + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        QStringLiteral("--gtest_filter=") +
+        QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + u'.' +
+        QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
     Child.start(QCoreApplication::applicationFilePath(), {Filter});
     ASSERT_TRUE(Child.waitForFinished(60000)) << "the child did not end in time";
     const QString Output = QString::fromLocal8Bit(Child.readAll());
@@ -327,7 +330,8 @@ TEST_F(ReceiveTest, BurstHandledInOrder) {
     Prime(QStringLiteral("/test"));
     constexpr int Count = 50;
     for (int I = 0; I < Count; ++I)
-        ASSERT_TRUE(Sender.SendTo(F.FUDPServer->BoundPortIPv4(), Message("/test", ",i", {Int(static_cast<std::uint32_t>(I))})));
+        ASSERT_TRUE(
+            Sender.SendTo(F.FUDPServer->BoundPortIPv4(), Message("/test", ",i", {Int(static_cast<std::uint32_t>(I))})));
     ASSERT_TRUE(WaitUntil([&] { return Delivered.size() == static_cast<std::size_t>(Count); }));
     for (int I = 1; I < Count; ++I) EXPECT_EQ(Delivered[I].Label6, QString::number(I - 1) + u'|') << I;
     EXPECT_EQ(F.Label6->Caption(), QString::number(Count - 1) + u'|');
@@ -340,7 +344,8 @@ TEST_F(ReceiveTest, IPv6LoopbackShownLikeIPv4) {
     TPeer Sender6(AF_INET6);
     ASSERT_TRUE(Sender6.Ok());
     Prime(QStringLiteral("/test"));
-    ASSERT_TRUE(Deliver(Message("/test", ",sif", {Str("v6"), Int(6), Float(0.5f)}), F.FUDPServer->BoundPortIPv6(), &Sender6));
+    ASSERT_TRUE(
+        Deliver(Message("/test", ",sif", {Str("v6"), Int(6), Float(0.5f)}), F.FUDPServer->BoundPortIPv6(), &Sender6));
     EXPECT_EQ(F.Label6->Caption(), WithSystemSeparator("v6|6|0.5|"));
     EXPECT_EQ(F.ReceiveArgumentsEdit->text(), WithSystemSeparator("0.5"));
 }
@@ -480,7 +485,6 @@ TEST_P(ChangeErrorTest, PortSavedAtClose) {
     EXPECT_TRUE(ReadSettings().contains("SPort=" + QByteArray::number(Saved))) << ReadSettings().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Receive, ChangeErrorTest, ::testing::ValuesIn(ChangeErrorCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Receive, ChangeErrorTest, ::testing::ValuesIn(ChangeErrorCases), testnames::TCaseName());
 
 }  // namespace

@@ -107,7 +107,8 @@ const TDatagramCase DatagramCases[] = {
     {"NumbersStayOneString", "localhost", "/test", "1 2.5 3", OneStringBundle("/test", "1 2.5 3")},
     {"CommasStayInTheString", "localhost", "/test", "a,b", OneStringBundle("/test", "a,b")},
     {"FourCharactersGetFourZeros", "localhost", "/test", "abcd", OneStringBundle("/test", "abcd")},
-    {"NonAsciiAsUtf8", "localhost", "/test", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC", OneStringBundle("/test", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC")},
+    {"NonAsciiAsUtf8", "localhost", "/test", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC",
+     OneStringBundle("/test", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC")},
     {"LongerAddress", "localhost", "/mixer/channel/1/gain", "x", OneStringBundle("/mixer/channel/1/gain", "x")},
     {"EmptyAddress", "localhost", "", "x", OneStringBundle("", "x")},
 };
@@ -134,8 +135,7 @@ TEST_P(DatagramTest, OneBundleDatagramFromTheClientSocket) {
     EXPECT_EQ(F.GroupBox2->title(), QStringLiteral("OSC Client - ") + QString::number(Peer.Port()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Send, DatagramTest, ::testing::ValuesIn(DatagramCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Send, DatagramTest, ::testing::ValuesIn(DatagramCases), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Replies.
@@ -186,8 +186,7 @@ TEST_P(ReplyTest, ShownWhenItArrives) {
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Send, ReplyTest, ::testing::ValuesIn(ReplyCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Send, ReplyTest, ::testing::ValuesIn(ReplyCases), testnames::TCaseName());
 
 // Errors the socket reports during the wait go to the error display; Label5
 // stays empty and the socket stays open.
@@ -227,7 +226,8 @@ TEST_F(SendTest, UnreachablePortEndsAsNoReply) {
 #else
     // Systems that report it show the socket error and leave Label5 empty.
     if (!Errors.isEmpty()) {
-        EXPECT_EQ(Errors, QStringList{QStringLiteral("Socket Error # %1\nConnection reset by peer.").arg(ECONNREFUSED)});
+        EXPECT_EQ(Errors,
+                  QStringList{QStringLiteral("Socket Error # %1\nConnection reset by peer.").arg(ECONNREFUSED)});
         EXPECT_EQ(F.Label5->Caption(), QString());
     }
 #endif
@@ -298,8 +298,8 @@ TEST_P(ClickErrorTest, ShownAndStateLeftBehind) {
     ASSERT_TRUE(WaitUntil([&] { return F.Label5->Caption() == QStringLiteral("Rcvd: ok"); }));
     const QString CaptionBefore = F.GroupBox2->title();
 
-    const QString PortText =
-        QString::fromUtf8(C.PortText) == QStringLiteral("PEER") ? QString::number(Peer.Port()) : QString::fromUtf8(C.PortText);
+    const QString PortText = QString::fromUtf8(C.PortText) == QStringLiteral("PEER") ? QString::number(Peer.Port())
+                                                                                     : QString::fromUtf8(C.PortText);
     AimAt(QString::fromUtf8(C.Host), PortText);
     F.SendButton->click();
 
@@ -325,8 +325,7 @@ TEST_P(ClickErrorTest, ShownAndStateLeftBehind) {
     EXPECT_EQ(Errors.size(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Send, ClickErrorTest, ::testing::ValuesIn(ClickErrorCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Send, ClickErrorTest, ::testing::ValuesIn(ClickErrorCases), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Input during the wait.

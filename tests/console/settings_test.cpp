@@ -104,8 +104,7 @@ TEST_P(StartTest, ValuesShownAndHeld) {
     EXPECT_EQ(F.pos(), QPoint(C.Left, C.Top));
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, StartTest, ::testing::ValuesIn(StartCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Settings, StartTest, ::testing::ValuesIn(StartCases), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // A server port that another socket already holds.
@@ -255,8 +254,7 @@ class RefusedWriteTest : public FormFixture, public ::testing::WithParamInterfac
 
 TEST_P(RefusedWriteTest, ShowsTheErrorAndTheWindowStaysOpen) {
     const TRefusalCase& C = GetParam();
-    if (C.Refusal == TRefusal::ReadOnlyFolder && ::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    if (C.Refusal == TRefusal::ReadOnlyFolder && ::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
 
     const QString Folder = Dir.filePath(QStringLiteral("app"));
     ASSERT_TRUE(QDir().mkpath(Folder));
@@ -293,14 +291,11 @@ TEST_P(RefusedWriteTest, ShowsTheErrorAndTheWindowStaysOpen) {
             break;
         case TRefusal::ReadOnlyFolder:
             ASSERT_TRUE(QFile::setPermissions(Folder, QFile::ReadOwner | QFile::ExeOwner));
-            Undo = [&] {
-                QFile::setPermissions(Folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            };
+            Undo = [&] { QFile::setPermissions(Folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); };
             break;
     }
 
-    const QString Expected =
-        QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(RefusedSettings) + u'.';
+    const QString Expected = QStringLiteral("Unable to write to ") + QDir::toNativeSeparators(RefusedSettings) + u'.';
     for (int Attempt = 1; Attempt <= 2; ++Attempt) {
         EXPECT_FALSE(F.close()) << "attempt " << Attempt;
         EXPECT_TRUE(F.isVisible());
@@ -330,8 +325,7 @@ const TRefusalCase RefusalCases[] = {
     {"ReadOnlyFolder", TRefusal::ReadOnlyFolder},
 };
 
-INSTANTIATE_TEST_SUITE_P(Refusals, RefusedWriteTest, ::testing::ValuesIn(RefusalCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedWriteTest, ::testing::ValuesIn(RefusalCases), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Where the settings file lies.
@@ -342,14 +336,10 @@ struct TPathCase {
 };
 
 const TPathCase PathCases[] = {
-    {"/opt/tools/console", "/opt/tools/console.ini"},
-    {"/opt/tools/console.exe", "/opt/tools/console.ini"},
-    {"/opt/tools/console.bin.x", "/opt/tools/console.bin.ini"},
-    {"/opt/osc.1/console", "/opt/osc.1/console.ini"},
-    {"/opt/osc.1/console.run", "/opt/osc.1/console.ini"},
-    {"/opt/dir./console", "/opt/dir./console.ini"},
-    {"/opt/tools/console.", "/opt/tools/console.ini"},
-    {"console", "console.ini"},
+    {"/opt/tools/console", "/opt/tools/console.ini"},           {"/opt/tools/console.exe", "/opt/tools/console.ini"},
+    {"/opt/tools/console.bin.x", "/opt/tools/console.bin.ini"}, {"/opt/osc.1/console", "/opt/osc.1/console.ini"},
+    {"/opt/osc.1/console.run", "/opt/osc.1/console.ini"},       {"/opt/dir./console", "/opt/dir./console.ini"},
+    {"/opt/tools/console.", "/opt/tools/console.ini"},          {"console", "console.ini"},
 };
 
 TEST(SettingsPath, ExtensionReplacedOrAppended) {

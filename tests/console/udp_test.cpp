@@ -58,7 +58,9 @@ protected:
     void SetUp() override {
         if (GetParam() == AF_INET6 && !HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 here";
         ServerTest::SetUp();
-        if (GetParam() == AF_INET6) { ASSERT_NE(Server->BoundPortIPv6(), 0); }
+        if (GetParam() == AF_INET6) {
+            ASSERT_NE(Server->BoundPortIPv6(), 0);
+        }
     }
 };
 
@@ -72,8 +74,7 @@ TEST(UDPErrors, Texts) {
                  "Socket Error # 111\nConnection reset by peer.");
     EXPECT_EQ(EIdSocketError(111, "x").LastError(), 111);
     EXPECT_STREQ(EIdSocketError(12345, "").what(), "Socket Error # 12345\n");
-    EXPECT_STREQ(EIdCouldNotBindSocket().what(),
-                 "Could not bind socket. Address and port are already in use.");
+    EXPECT_STREQ(EIdCouldNotBindSocket().what(), "Could not bind socket. Address and port are already in use.");
     EXPECT_STREQ(EIdPackageSizeTooBig().what(), "Package Size Too Big.");
     EXPECT_STREQ(EIdNotAllBytesSent().what(), "Not all bytes sent.");
 }
@@ -99,9 +100,8 @@ TEST_P(PortBits, ServerAndClientKeepLow16Bits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PortBits,
-                         ::testing::Values(TPortCase{70000, 4464}, TPortCase{4444, 4444},
-                                           TPortCase{65535, 65535}, TPortCase{65536, 0},
-                                           TPortCase{0, 0}, TPortCase{-1, 65535},
+                         ::testing::Values(TPortCase{70000, 4464}, TPortCase{4444, 4444}, TPortCase{65535, 65535},
+                                           TPortCase{65536, 0}, TPortCase{0, 0}, TPortCase{-1, 65535},
                                            TPortCase{2147483647, 65535}),
                          testnames::NameBy([](const TPortCase& C) { return "Port" + testnames::NamePart(C.Given); }));
 
@@ -132,8 +132,7 @@ TEST_P(ServerFamilyTest, DeliversInOrderWithSender) {
         EXPECT_EQ(Received[I].Data, Sent[I]);
         EXPECT_EQ(Received[I].Binding.PeerPort, Peer.Port());
         EXPECT_EQ(Received[I].Binding.IPVersion, GetParam() == AF_INET ? 4 : 6);
-        EXPECT_EQ(Received[I].Binding.PeerIP,
-                  GetParam() == AF_INET ? QString("127.0.0.1") : QString("::1"));
+        EXPECT_EQ(Received[I].Binding.PeerIP, GetParam() == AF_INET ? QString("127.0.0.1") : QString("::1"));
     }
 }
 
@@ -176,9 +175,8 @@ TEST_P(ServerSizeTest, DeliversUpTo8192Bytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ServerSizeTest,
-                         ::testing::Values(TSizeCase{0, true}, TSizeCase{1, true},
-                                           TSizeCase{8191, true}, TSizeCase{8192, true},
-                                           TSizeCase{8193, false}, TSizeCase{9000, false},
+                         ::testing::Values(TSizeCase{0, true}, TSizeCase{1, true}, TSizeCase{8191, true},
+                                           TSizeCase{8192, true}, TSizeCase{8193, false}, TSizeCase{9000, false},
                                            TSizeCase{65000, false}),
                          testnames::NameBy([](const TSizeCase& C) { return "Size" + testnames::NamePart(C.Size); }));
 
@@ -233,8 +231,7 @@ TEST_F(ServerTest, HandlerIsNeverReentered) {
 
 enum class TInHandler { Stop, Restart, Destroy };
 
-class ServerHandlerActionTest : public ServerTest,
-                                public ::testing::WithParamInterface<TInHandler> {};
+class ServerHandlerActionTest : public ServerTest, public ::testing::WithParamInterface<TInHandler> {};
 
 // The handler stops, restarts or destroys the server while more datagrams
 // of the same batch are waiting.
@@ -256,7 +253,9 @@ TEST_P(ServerHandlerActionTest, HandlerMayChangeTheServer) {
     ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }, kWaitMs));
     Spin(100);
     ASSERT_EQ(Received.size(), 1u) << "datagrams of a closed socket were delivered";
-    if (GetParam() == TInHandler::Stop) { EXPECT_FALSE(Server->Active()); }
+    if (GetParam() == TInHandler::Stop) {
+        EXPECT_FALSE(Server->Active());
+    }
     if (GetParam() == TInHandler::Restart) {
         ASSERT_TRUE(Server->Active());
         EXPECT_TRUE(Peer.SendTo(Server->BoundPortIPv4(), "after"));
@@ -266,8 +265,7 @@ TEST_P(ServerHandlerActionTest, HandlerMayChangeTheServer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Actions, ServerHandlerActionTest,
-                         ::testing::Values(TInHandler::Stop, TInHandler::Restart,
-                                           TInHandler::Destroy),
+                         ::testing::Values(TInHandler::Stop, TInHandler::Restart, TInHandler::Destroy),
                          testnames::NameBy([](TInHandler Action) {
                              switch (Action) {
                                  case TInHandler::Stop: return "Stop";
@@ -286,13 +284,17 @@ TEST_F(ServerTest, StopReleasesThePortsAndRestartListensAgain) {
     EXPECT_EQ(Server->BoundPortIPv4(), 0);
     EXPECT_EQ(Server->BoundPortIPv6(), 0);
     EXPECT_TRUE(UdpPortFree(AF_INET, Port4));
-    if (Port6 != 0) { EXPECT_TRUE(UdpPortFree(AF_INET6, Port6)); }
+    if (Port6 != 0) {
+        EXPECT_TRUE(UdpPortFree(AF_INET6, Port6));
+    }
     Server->SetActive(false);  // stopping a stopped server does nothing
 
     Server->SetDefaultPort(Port4);
     Server->SetActive(true);
     EXPECT_EQ(Server->BoundPortIPv4(), Port4);
-    if (Server->BoundPortIPv6() != 0) { EXPECT_EQ(Server->BoundPortIPv6(), Port4); }
+    if (Server->BoundPortIPv6() != 0) {
+        EXPECT_EQ(Server->BoundPortIPv6(), Port4);
+    }
     TPeer Peer(AF_INET);
     EXPECT_TRUE(Peer.SendTo(Port4, "again"));
     ASSERT_TRUE(WaitUntil([&] { return !Received.empty(); }, kWaitMs));
@@ -314,7 +316,9 @@ TEST_F(ServerTest, SecondServerOnATakenPortFailsAndHoldsNothing) {
     EXPECT_EQ(Second.BoundPortIPv6(), 0);
     Server->SetActive(false);
     EXPECT_TRUE(UdpPortFree(AF_INET, Port));
-    if (HasIPv6Loopback()) { EXPECT_TRUE(UdpPortFree(AF_INET6, Port)); }
+    if (HasIPv6Loopback()) {
+        EXPECT_TRUE(UdpPortFree(AF_INET6, Port));
+    }
     // The first one's port can now be taken by the second.
     Second.SetActive(true);
     EXPECT_EQ(Second.BoundPortIPv4(), Port);
@@ -356,8 +360,7 @@ TEST_P(ClientHostTest, SendsToIPv4Loopback) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ClientHostTest,
-                         ::testing::Values("localhost", "LOCALHOST", "LocalHost", "127.0.0.1",
-                                           "127.000.000.001"),
+                         ::testing::Values("localhost", "LOCALHOST", "LocalHost", "127.0.0.1", "127.000.000.001"),
                          testnames::TValueName());
 
 class ClientBadHostTest : public ::testing::TestWithParam<const char*> {};
@@ -371,16 +374,14 @@ TEST_P(ClientBadHostTest, FailsWithHostNotFoundAndOpensNothing) {
         FAIL() << "sent to " << GetParam();
     } catch (const EIdSocketError& E) {
         const std::string Text = E.what();
-        EXPECT_EQ(Text.rfind("Socket Error # " + std::to_string(E.LastError()) + "\n", 0), 0u)
-            << Text;
+        EXPECT_EQ(Text.rfind("Socket Error # " + std::to_string(E.LastError()) + "\n", 0), 0u) << Text;
         EXPECT_TRUE(Text.ends_with("\nHost not found.")) << Text;
     }
     EXPECT_FALSE(Client.Active());
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, ClientBadHostTest,
-                         ::testing::Values("::1", "no-such-host.invalid", "", "localhost.invalid",
-                                           "127.0.0.1 "),
+                         ::testing::Values("::1", "no-such-host.invalid", "", "localhost.invalid", "127.0.0.1 "),
                          testnames::TValueName());
 
 TEST(UDPClientSend, EmptyBufferIsOneEmptyDatagram) {
@@ -476,15 +477,16 @@ TEST_P(ClientReplyCases, ReplyEndsTheWaitAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ClientReplyCases,
-    ::testing::Values(
-        TReplyCase{"Ok", "ok", QString("ok"), std::nullopt},
-        TReplyCase{"Empty", "", QString(""), std::nullopt},
-        TReplyCase{"Utf8", "gr\xC3\xBC\xC3\x9F", QString::fromUtf8("gr\xC3\xBC\xC3\x9F"),
-                   std::nullopt},
-        TReplyCase{"InvalidUtf8", "a\xFF" "b", QString::fromUtf16(u"a\uFFFDb"), std::nullopt},
-        TReplyCase{"Exactly8192", std::string(8192, 'x'), QString(8192, QChar('x')), std::nullopt},
-        TReplyCase{"Over8192", std::string(8193, 'x'), std::nullopt,
-                   "Socket Error # " + std::to_string(EMSGSIZE) + "\nMessage too long."}),
+    ::testing::Values(TReplyCase{"Ok", "ok", QString("ok"), std::nullopt},
+                      TReplyCase{"Empty", "", QString(""), std::nullopt},
+                      TReplyCase{"Utf8", "gr\xC3\xBC\xC3\x9F", QString::fromUtf8("gr\xC3\xBC\xC3\x9F"), std::nullopt},
+                      TReplyCase{"InvalidUtf8",
+                                 "a\xFF"
+                                 "b",
+                                 QString::fromUtf16(u"a\uFFFDb"), std::nullopt},
+                      TReplyCase{"Exactly8192", std::string(8192, 'x'), QString(8192, QChar('x')), std::nullopt},
+                      TReplyCase{"Over8192", std::string(8193, 'x'), std::nullopt,
+                                 "Socket Error # " + std::to_string(EMSGSIZE) + "\nMessage too long."}),
     testnames::TCaseName());
 
 TEST_F(ClientReplyTest, ReplyFromAnotherSocketCounts) {
@@ -596,9 +598,7 @@ TEST(UDPClientServer, ClientToServer) {
     TUDPServer Server;
     Server.SetDefaultPort(0);
     std::vector<std::string> Got;
-    Server.OnUDPRead = [&](const TIdBytes& D, const TIdSocketHandle&) {
-        Got.emplace_back(D.begin(), D.end());
-    };
+    Server.OnUDPRead = [&](const TIdBytes& D, const TIdSocketHandle&) { Got.emplace_back(D.begin(), D.end()); };
     Server.SetActive(true);
     TUDPClient Client;
     Client.SetHost("localhost");

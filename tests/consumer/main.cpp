@@ -21,8 +21,7 @@ int main() {
         return 1;
     }
     Found->Decode();
-    if (Found->ArgumentCount() != 2 || Found->ArgumentAsInt(0) != 42 ||
-        Utf8ToUtf16(Found->Argument(1)) != u"foo bar") {
+    if (Found->ArgumentCount() != 2 || Found->ArgumentAsInt(0) != 42 || Utf8ToUtf16(Found->Argument(1)) != u"foo bar") {
         std::puts("arguments differ");
         return 1;
     }

@@ -49,33 +49,88 @@ const std::uint8_t kBlob[] = {0x00, 0x0A, 0xFF};
 
 INSTANTIATE_TEST_SUITE_P(
     Types, ArgumentTexts,
-    ::testing::Values(
-        TTextCase{"Int32", [](TOSCMessage& M) { M.AddInteger(-42); M.AddInteger(INT32_MIN); },
-                  {"-42", "-2147483648"}},
-        TTextCase{"Float", [](TOSCMessage& M) { M.AddFloat(1.5f); M.AddFloat(0.1f); M.AddFloat(-INFINITY); },
-                  {"1.5", "0.100000001490116", "-INF"}},
-        TTextCase{"String", [](TOSCMessage& M) { M.AddString(u"gr\u00FC\u00DF"); M.AddString(u""); },
-                  {"gr\xC3\xBC\xC3\x9F", ""}},
-        TTextCase{"Int64", [](TOSCMessage& M) { M.AddInt64(INT64_MIN); M.AddInt64(INT64_MAX); },
-                  {"-9223372036854775808", "9223372036854775807"}},
-        TTextCase{"Double", [](TOSCMessage& M) { M.AddDouble(2.5); M.AddDouble(1.0 / 3); M.AddDouble(NAN); },
-                  {"2.5", "0.333333333333333", "NAN"}},
-        TTextCase{"Booleans", [](TOSCMessage& M) { M.AddBoolean(true); M.AddBoolean(false); },
-                  {"True", "False"}},
-        TTextCase{"NilAndInfinitum", [](TOSCMessage& M) { M.AddNil(); M.AddInfinitum(); }, {"Nil", "Infinitum"}},
-        TTextCase{"Chars", [](TOSCMessage& M) { M.AddChar('a'); M.AddChar('\''); M.AddChar('\\'); M.AddChar('\n');
-                                                M.AddChar('\xE9'); },
-                  {"'a'", "'\\x27'", "'\\x5c'", "'\\x0a'", "'\\xe9'"}},
-        TTextCase{"Symbol", [](TOSCMessage& M) { M.AddSymbol(u"sym bol"); }, {"sym bol"}},
-        TTextCase{"TimeTags", [](TOSCMessage& M) { M.AddTimeTag(kOSCImmediately); M.AddTimeTag(0xDEADBEEF80000000ull); },
-                  {"00000000.00000001", "deadbeef.80000000"}},
-        TTextCase{"Blobs", [](TOSCMessage& M) { M.AddBlob(kBlob); M.AddBlob({}); }, {"0x000aff", "0x"}},
-        TTextCase{"Colour", [](TOSCMessage& M) { M.AddColor(0xFF8000FFu); }, {"#ff8000ff"}},
-        TTextCase{"Midi", [](TOSCMessage& M) { M.AddMidi({0x00, 0x90, 0x3C, 0x7F}); }, {"MIDI:00903c7f"}},
-        TTextCase{"Arrays", [](TOSCMessage& M) { M.BeginArray(); M.AddInteger(1); M.BeginArray(); M.EndArray();
-                                                 M.EndArray(); },
-                  {"[", "1", "[", "]", "]"}},
-        TTextCase{"None", [](TOSCMessage&) {}, {}}),
+    ::testing::Values(TTextCase{"Int32",
+                                [](TOSCMessage& M) {
+                                    M.AddInteger(-42);
+                                    M.AddInteger(INT32_MIN);
+                                },
+                                {"-42", "-2147483648"}},
+                      TTextCase{"Float",
+                                [](TOSCMessage& M) {
+                                    M.AddFloat(1.5f);
+                                    M.AddFloat(0.1f);
+                                    M.AddFloat(-INFINITY);
+                                },
+                                {"1.5", "0.100000001490116", "-INF"}},
+                      TTextCase{"String",
+                                [](TOSCMessage& M) {
+                                    M.AddString(u"gr\u00FC\u00DF");
+                                    M.AddString(u"");
+                                },
+                                {"gr\xC3\xBC\xC3\x9F", ""}},
+                      TTextCase{"Int64",
+                                [](TOSCMessage& M) {
+                                    M.AddInt64(INT64_MIN);
+                                    M.AddInt64(INT64_MAX);
+                                },
+                                {"-9223372036854775808", "9223372036854775807"}},
+                      TTextCase{"Double",
+                                [](TOSCMessage& M) {
+                                    M.AddDouble(2.5);
+                                    M.AddDouble(1.0 / 3);
+                                    M.AddDouble(NAN);
+                                },
+                                {"2.5", "0.333333333333333", "NAN"}},
+                      TTextCase{"Booleans",
+                                [](TOSCMessage& M) {
+                                    M.AddBoolean(true);
+                                    M.AddBoolean(false);
+                                },
+                                {"True", "False"}},
+                      TTextCase{"NilAndInfinitum",
+                                [](TOSCMessage& M) {
+                                    M.AddNil();
+                                    M.AddInfinitum();
+                                },
+                                {"Nil", "Infinitum"}},
+                      TTextCase{"Chars",
+                                [](TOSCMessage& M) {
+                                    M.AddChar('a');
+                                    M.AddChar('\'');
+                                    M.AddChar('\\');
+                                    M.AddChar('\n');
+                                    M.AddChar('\xE9');
+                                },
+                                {"'a'", "'\\x27'", "'\\x5c'", "'\\x0a'", "'\\xe9'"}},
+                      TTextCase{"Symbol", [](TOSCMessage& M) { M.AddSymbol(u"sym bol"); }, {"sym bol"}},
+                      TTextCase{"TimeTags",
+                                [](TOSCMessage& M) {
+                                    M.AddTimeTag(kOSCImmediately);
+                                    M.AddTimeTag(0xDEADBEEF80000000ull);
+                                },
+                                {"00000000.00000001", "deadbeef.80000000"}},
+                      TTextCase{"Blobs",
+                                [](TOSCMessage& M) {
+                                    M.AddBlob(kBlob);
+                                    M.AddBlob({});
+                                },
+                                {"0x000aff", "0x"}},
+                      TTextCase{"Colour", [](TOSCMessage& M) { M.AddColor(0xFF8000FFu); }, {"#ff8000ff"}},
+                      TTextCase{"Midi",
+                                [](TOSCMessage& M) {
+                                    M.AddMidi({0x00, 0x90, 0x3C, 0x7F});
+                                },
+                                {"MIDI:00903c7f"}},
+                      TTextCase{"Arrays",
+                                [](TOSCMessage& M) {
+                                    M.BeginArray();
+                                    M.AddInteger(1);
+                                    M.BeginArray();
+                                    M.EndArray();
+                                    M.EndArray();
+                                },
+                                {"[", "1", "[", "]", "]"}},
+                      TTextCase{"None", [](TOSCMessage&) {}, {}}),
     testnames::TCaseName());
 
 TEST(ArgumentTexts, NumbersUseTheGivenSeparator) {
@@ -110,7 +165,8 @@ TEST(ArgumentTexts, UnknownTagsTakeNoBytes) {
 }
 
 TEST(ArgumentTexts, InvalidUtf8BecomesReplacementCharacters) {
-    EXPECT_EQ(ReceivedTexts(u",s", TBytes{'a', 0xFF, 'b', 0}), (std::vector<std::string>{"a\xEF\xBF\xBD" "b"}));
+    EXPECT_EQ(ReceivedTexts(u",s", TBytes{'a', 0xFF, 'b', 0}), (std::vector<std::string>{"a\xEF\xBF\xBD"
+                                                                                         "b"}));
 }
 
 // A 32-bit character code beyond one byte is shown in full.

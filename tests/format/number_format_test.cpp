@@ -97,38 +97,28 @@ void PrintTo(const TFloatCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
 class FloatFormatCases : public ::testing::TestWithParam<TFloatCase> {};
 
-TEST_P(FloatFormatCases, FullStop) {
-    EXPECT_EQ(Narrow(FloatToStrGeneral(GetParam().Value, u'.')), GetParam().Text);
-}
+TEST_P(FloatFormatCases, FullStop) { EXPECT_EQ(Narrow(FloatToStrGeneral(GetParam().Value, u'.')), GetParam().Text); }
 
-TEST_P(FloatFormatCases, ReferenceAgrees) {
-    EXPECT_EQ(Reference(GetParam().Value), GetParam().Text);
-}
+TEST_P(FloatFormatCases, ReferenceAgrees) { EXPECT_EQ(Reference(GetParam().Value), GetParam().Text); }
 
 // The worked examples of the format, then the edges of the value range, the
 // boundaries between the fixed and the scientific form, and rounding.
 INSTANTIATE_TEST_SUITE_P(
     Values, FloatFormatCases,
     ::testing::Values(
-        TFloatCase{"OneAndAHalf", 1.5f, "1.5"},
-        TFloatCase{"OneTenth", 0.1f, "0.100000001490116"},
+        TFloatCase{"OneAndAHalf", 1.5f, "1.5"}, TFloatCase{"OneTenth", 0.1f, "0.100000001490116"},
         TFloatCase{"OneThousandth", 0.001f, "0.00100000004749745"},
         TFloatCase{"OneTenThousandth", 0.0001f, "9.99999974737875E-5"},
-        TFloatCase{"OneThird", 1.0f / 3.0f, "0.333333343267441"},
-        TFloatCase{"Int123456789", 123456789.0f, "123456792"},
-        TFloatCase{"Ten15", 1e15f, "999999986991104"},
-        TFloatCase{"Ten16", 1e16f, "1.00000002725642E16"},
-        TFloatCase{"Ten20", 1e20f, "1.00000002004088E20"},
-        TFloatCase{"MinusTwoAndAHalf", -2.5f, "-2.5"},
-        TFloatCase{"Zero", 0.0f, "0"},
-        TFloatCase{"NegativeZero", -0.0f, "0"},
+        TFloatCase{"OneThird", 1.0f / 3.0f, "0.333333343267441"}, TFloatCase{"Int123456789", 123456789.0f, "123456792"},
+        TFloatCase{"Ten15", 1e15f, "999999986991104"}, TFloatCase{"Ten16", 1e16f, "1.00000002725642E16"},
+        TFloatCase{"Ten20", 1e20f, "1.00000002004088E20"}, TFloatCase{"MinusTwoAndAHalf", -2.5f, "-2.5"},
+        TFloatCase{"Zero", 0.0f, "0"}, TFloatCase{"NegativeZero", -0.0f, "0"},
         TFloatCase{"NaN", std::numeric_limits<float>::quiet_NaN(), "NAN"},
         TFloatCase{"NegativeNaN", -std::numeric_limits<float>::quiet_NaN(), "NAN"},
         TFloatCase{"SignallingNaN", FromBits(0x7FA00000u), "NAN"},
         TFloatCase{"Infinity", std::numeric_limits<float>::infinity(), "INF"},
         TFloatCase{"NegativeInfinity", -std::numeric_limits<float>::infinity(), "-INF"},
-        TFloatCase{"Max", FLT_MAX, "3.40282346638529E38"},
-        TFloatCase{"NegativeMax", -FLT_MAX, "-3.40282346638529E38"},
+        TFloatCase{"Max", FLT_MAX, "3.40282346638529E38"}, TFloatCase{"NegativeMax", -FLT_MAX, "-3.40282346638529E38"},
         TFloatCase{"SmallestNormal", FLT_MIN, "1.17549435082229E-38"},
         TFloatCase{"LargestSubnormal", FromBits(0x007FFFFFu), "1.17549421069244E-38"},
         TFloatCase{"Subnormal1em40", 1e-40f, "9.99994610111476E-41"},
@@ -138,17 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
         TFloatCase{"ExponentMinus3", 0.000123f, "0.00012300000526011"},
         TFloatCase{"ExponentMinus3Top", 0.000999f, "0.000999000039882958"},
         // E = 15, the largest fixed exponent; E = 16 is scientific.
-        TFloatCase{"Exponent15", 1e14f, "100000000376832"},
-        TFloatCase{"Exponent16", 4e15f, "3.99999994796442E15"},
+        TFloatCase{"Exponent15", 1e14f, "100000000376832"}, TFloatCase{"Exponent16", 4e15f, "3.99999994796442E15"},
         TFloatCase{"TwoTo63", 9223372036854775808.0f, "9.22337203685478E18"},
         TFloatCase{"TenToThe37", 1e38f, "9.99999968028569E37"},
         // Whole numbers shorter than their exponent are padded with zeros.
-        TFloatCase{"Hundred", 100.0f, "100"},
-        TFloatCase{"Ten10", 1e10f, "10000000000"},
-        TFloatCase{"TwoTo24", 16777216.0f, "16777216"},
-        TFloatCase{"MinusSeven", -7.0f, "-7"},
-        TFloatCase{"Half", 0.5f, "0.5"},
-        TFloatCase{"JustBelowOne", FromBits(0x3F7FFFFFu), "0.999999940395355"},
+        TFloatCase{"Hundred", 100.0f, "100"}, TFloatCase{"Ten10", 1e10f, "10000000000"},
+        TFloatCase{"TwoTo24", 16777216.0f, "16777216"}, TFloatCase{"MinusSeven", -7.0f, "-7"},
+        TFloatCase{"Half", 0.5f, "0.5"}, TFloatCase{"JustBelowOne", FromBits(0x3F7FFFFFu), "0.999999940395355"},
         TFloatCase{"NegativeSmall", -0.0001f, "-9.99999974737875E-5"},
         TFloatCase{"RoundsUp", 123.456f, "123.456001281738"},
         // Exact ties: the 16th and last digit is 5 and rounds up.
@@ -170,18 +156,16 @@ TEST_P(FloatSeparatorCases, UsesTheGivenSeparator) {
     EXPECT_EQ(FloatToStrGeneral(GetParam().Value, GetParam().Separator), GetParam().Text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Separators, FloatSeparatorCases,
-    ::testing::Values(TSeparatorCase{1.5f, u',', u"1,5"},
-                      TSeparatorCase{-2.5f, u',', u"-2,5"},
-                      TSeparatorCase{0.001f, u',', u"0,00100000004749745"},
-                      TSeparatorCase{1e16f, u',', u"1,00000002725642E16"},
-                      TSeparatorCase{0.0001f, u',', u"9,99999974737875E-5"},
-                      TSeparatorCase{1e10f, u',', u"10000000000"},  // none written
-                      TSeparatorCase{123456789.0f, u',', u"123456792"},  // no grouping
-                      TSeparatorCase{1.5f, u'\u066B', u"1\u066B5"}),
-    // Named by the text: 1Comma5, 1U066B_5.
-    testnames::NameBy([](const TSeparatorCase& C) { return testnames::NamePart(C.Text); }));
+INSTANTIATE_TEST_SUITE_P(Separators, FloatSeparatorCases,
+                         ::testing::Values(TSeparatorCase{1.5f, u',', u"1,5"}, TSeparatorCase{-2.5f, u',', u"-2,5"},
+                                           TSeparatorCase{0.001f, u',', u"0,00100000004749745"},
+                                           TSeparatorCase{1e16f, u',', u"1,00000002725642E16"},
+                                           TSeparatorCase{0.0001f, u',', u"9,99999974737875E-5"},
+                                           TSeparatorCase{1e10f, u',', u"10000000000"},       // none written
+                                           TSeparatorCase{123456789.0f, u',', u"123456792"},  // no grouping
+                                           TSeparatorCase{1.5f, u'\u066B', u"1\u066B5"}),
+                         // Named by the text: 1Comma5, 1U066B_5.
+                         testnames::NameBy([](const TSeparatorCase& C) { return testnames::NamePart(C.Text); }));
 
 // Floats spread over the whole range of bit patterns, both signs.
 TEST(FloatFormatSweep, AgreesWithTheReference) {
@@ -189,8 +173,7 @@ TEST(FloatFormatSweep, AgreesWithTheReference) {
     for (std::uint64_t Bits = 1; Bits < 0x100000000ull; Bits += 20011ull * 13ull) {
         const float Value = FromBits(static_cast<std::uint32_t>(Bits));
         if (std::isnan(Value)) continue;
-        ASSERT_EQ(Narrow(FloatToStrGeneral(Value, u'.')), Reference(Value))
-            << "bits " << std::hex << Bits;
+        ASSERT_EQ(Narrow(FloatToStrGeneral(Value, u'.')), Reference(Value)) << "bits " << std::hex << Bits;
         ++Checked;
     }
     EXPECT_GT(Checked, 10000);
@@ -256,7 +239,6 @@ TEST(FloatFormatSweep, CarryThroughNines) {
     EXPECT_GT(Found, 10);
 }
 
-
 // ---------------------------------------------------------------------------
 // Doubles: the same rules, from the double's own exact value.
 
@@ -277,32 +259,27 @@ TEST_P(DoubleFormatCases, FullStop) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, DoubleFormatCases,
-    ::testing::Values(
-        TDoubleCase{"TwoAndAHalf", 2.5, "2.5"},
-        // The double nearest 0.1 has 15 correct digits and then more.
-        TDoubleCase{"OneTenth", 0.1, "0.1"},
-        TDoubleCase{"OneThird", 1.0 / 3.0, "0.333333333333333"},
-        TDoubleCase{"TwoThirds", 2.0 / 3.0, "0.666666666666667"},
-        TDoubleCase{"Pi", 3.141592653589793, "3.14159265358979"},
-        // 0.1 x 10^15 is the largest exponent of the fixed form.
-        TDoubleCase{"Ten14", 1e14, "100000000000000"},
-        TDoubleCase{"AlmostTen15", 999999999999999.0, "999999999999999"},
-        TDoubleCase{"Ten15", 1e15, "1E15"},
-        TDoubleCase{"TwoTo53", 9007199254740992.0, "9.00719925474099E15"},
-        TDoubleCase{"OneThousandth", 0.001, "0.001"},
-        TDoubleCase{"OneTenThousandth", 0.0001, "0.0001"},
-        TDoubleCase{"OneHundredThousandth", 0.00001, "1E-5"},
-        TDoubleCase{"NegativeZero", -0.0, "0"},
-        TDoubleCase{"NaN", std::numeric_limits<double>::quiet_NaN(), "NAN"},
-        TDoubleCase{"Infinity", std::numeric_limits<double>::infinity(), "INF"},
-        TDoubleCase{"NegativeInfinity", -std::numeric_limits<double>::infinity(), "-INF"},
-        TDoubleCase{"Max", DBL_MAX, "1.79769313486232E308"},
-        TDoubleCase{"SmallestNormal", DBL_MIN, "2.2250738585072E-308"},
-        TDoubleCase{"TrueMin", FromBits64(1), "4.94065645841247E-324"},
-        TDoubleCase{"NegativeTrueMin", -FromBits64(1), "-4.94065645841247E-324"},
-        // Rounding carries into a new leading digit.
-        TDoubleCase{"AlmostOne", 0.99999999999999994, "1"},
-        TDoubleCase{"MinusSeven", -7.0, "-7"}),
+    ::testing::Values(TDoubleCase{"TwoAndAHalf", 2.5, "2.5"},
+                      // The double nearest 0.1 has 15 correct digits and then more.
+                      TDoubleCase{"OneTenth", 0.1, "0.1"}, TDoubleCase{"OneThird", 1.0 / 3.0, "0.333333333333333"},
+                      TDoubleCase{"TwoThirds", 2.0 / 3.0, "0.666666666666667"},
+                      TDoubleCase{"Pi", 3.141592653589793, "3.14159265358979"},
+                      // 0.1 x 10^15 is the largest exponent of the fixed form.
+                      TDoubleCase{"Ten14", 1e14, "100000000000000"},
+                      TDoubleCase{"AlmostTen15", 999999999999999.0, "999999999999999"},
+                      TDoubleCase{"Ten15", 1e15, "1E15"},
+                      TDoubleCase{"TwoTo53", 9007199254740992.0, "9.00719925474099E15"},
+                      TDoubleCase{"OneThousandth", 0.001, "0.001"}, TDoubleCase{"OneTenThousandth", 0.0001, "0.0001"},
+                      TDoubleCase{"OneHundredThousandth", 0.00001, "1E-5"}, TDoubleCase{"NegativeZero", -0.0, "0"},
+                      TDoubleCase{"NaN", std::numeric_limits<double>::quiet_NaN(), "NAN"},
+                      TDoubleCase{"Infinity", std::numeric_limits<double>::infinity(), "INF"},
+                      TDoubleCase{"NegativeInfinity", -std::numeric_limits<double>::infinity(), "-INF"},
+                      TDoubleCase{"Max", DBL_MAX, "1.79769313486232E308"},
+                      TDoubleCase{"SmallestNormal", DBL_MIN, "2.2250738585072E-308"},
+                      TDoubleCase{"TrueMin", FromBits64(1), "4.94065645841247E-324"},
+                      TDoubleCase{"NegativeTrueMin", -FromBits64(1), "-4.94065645841247E-324"},
+                      // Rounding carries into a new leading digit.
+                      TDoubleCase{"AlmostOne", 0.99999999999999994, "1"}, TDoubleCase{"MinusSeven", -7.0, "-7"}),
     testnames::TCaseName());
 
 TEST(DoubleFormat, UsesTheGivenSeparator) {
@@ -320,8 +297,7 @@ TEST(DoubleFormat, AgreesWithTheFloatFormatOnFloats) {
 // neighbours of powers of ten.
 TEST(DoubleFormatSweep, AgreesWithTheReference) {
     int Checked = 0;
-    for (std::uint64_t Bits = 1; Bits < 0xFFF0000000000000ull - 0x0000100000000000ull;
-         Bits += 0x0001234567891235ull) {
+    for (std::uint64_t Bits = 1; Bits < 0xFFF0000000000000ull - 0x0000100000000000ull; Bits += 0x0001234567891235ull) {
         const double Value = FromBits64(Bits);
         if (std::isnan(Value)) continue;
         ASSERT_EQ(Narrow(DoubleToStrGeneral(Value, u'.')), Reference(Value)) << "bits " << std::hex << Bits;

@@ -154,9 +154,7 @@ TRecipe DrawRecipe(TBits& Bits) {
         TValue V;
         V.Tag = kLibloTags[Below(Bits, kLibloTags.size())];
         switch (V.Tag) {
-            case 'i':
-                V.Bits = EdgeOrRandom(Bits, {0, 1, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF}, 32);
-                break;
+            case 'i': V.Bits = EdgeOrRandom(Bits, {0, 1, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF}, 32); break;
             case 'f':
                 V.Bits = EdgeOrRandom(Bits,
                                       {0x7FC00000, 0xFFC00000, 0x7FC00001, 0x7F800001, 0x7FBFFFFF, 0x7F800000,
@@ -171,9 +169,8 @@ TRecipe DrawRecipe(TBits& Bits) {
                 break;
             case 'd':
                 V.Bits = EdgeOrRandom(Bits,
-                                      {0x7FF8000000000000, 0xFFF8000000000001, 0x7FF0000000000001,
-                                       0x7FF0000000000000, 0xFFF0000000000000, 0x8000000000000000, 1,
-                                       0x7FEFFFFFFFFFFFFF},
+                                      {0x7FF8000000000000, 0xFFF8000000000001, 0x7FF0000000000001, 0x7FF0000000000000,
+                                       0xFFF0000000000000, 0x8000000000000000, 1, 0x7FEFFFFFFFFFFFFF},
                                       64);
                 break;
             case 'c': V.Bits = Bits.Take(8); break;
@@ -228,9 +225,7 @@ inline TBytes EncodeOurs(const TRecipe& Recipe) {
                 else
                     M.AddSymbol(Utf16(V.Bytes));
                 break;
-            case 'b':
-                M.AddBlob({reinterpret_cast<const std::uint8_t*>(V.Bytes.data()), V.Bytes.size()});
-                break;
+            case 'b': M.AddBlob({reinterpret_cast<const std::uint8_t*>(V.Bytes.data()), V.Bytes.size()}); break;
             case 'T': M.AddBoolean(true); break;
             case 'F': M.AddBoolean(false); break;
             case 'N': M.AddNil(); break;
@@ -268,8 +263,8 @@ inline std::optional<TBytes> EncodeLiblo(const TRecipe& Recipe) {
             case 'f': lo_message_add_float(M.get(), std::bit_cast<float>(static_cast<std::uint32_t>(V.Bits))); break;
             case 'h': lo_message_add_int64(M.get(), static_cast<std::int64_t>(V.Bits)); break;
             case 't':
-                lo_message_add_timetag(M.get(), lo_timetag{static_cast<std::uint32_t>(V.Bits >> 32),
-                                                           static_cast<std::uint32_t>(V.Bits)});
+                lo_message_add_timetag(
+                    M.get(), lo_timetag{static_cast<std::uint32_t>(V.Bits >> 32), static_cast<std::uint32_t>(V.Bits)});
                 break;
             case 'd': lo_message_add_double(M.get(), std::bit_cast<double>(V.Bits)); break;
             case 'c': lo_message_add_char(M.get(), static_cast<char>(V.Bits)); break;
@@ -350,10 +345,22 @@ inline std::string CompareItem(const OSCUtils::TOSCArgument& Ours, const TValue&
     std::uint64_t Read = 0, Built = V.Bits, Theirs = 0;
     std::string_view ReadText, TheirText;
     switch (V.Tag) {
-        case 'i': Read = static_cast<std::uint32_t>(Ours.AsInt32()); Theirs = LoValue<std::uint32_t>(A); break;
-        case 'f': Read = BitsOf(Ours.AsFloat()); Theirs = LoValue<std::uint32_t>(A); break;
-        case 'h': Read = static_cast<std::uint64_t>(Ours.AsInt64()); Theirs = LoValue<std::uint64_t>(A); break;
-        case 'd': Read = BitsOf(Ours.AsDouble()); Theirs = LoValue<std::uint64_t>(A); break;
+        case 'i':
+            Read = static_cast<std::uint32_t>(Ours.AsInt32());
+            Theirs = LoValue<std::uint32_t>(A);
+            break;
+        case 'f':
+            Read = BitsOf(Ours.AsFloat());
+            Theirs = LoValue<std::uint32_t>(A);
+            break;
+        case 'h':
+            Read = static_cast<std::uint64_t>(Ours.AsInt64());
+            Theirs = LoValue<std::uint64_t>(A);
+            break;
+        case 'd':
+            Read = BitsOf(Ours.AsDouble());
+            Theirs = LoValue<std::uint64_t>(A);
+            break;
         case 't': {
             const auto Tag = LoValue<lo_timetag>(A);
             Read = Ours.AsTimeTag();

@@ -115,8 +115,7 @@ TEST_P(LibloTypeTable, SameBytesAsLibloAndReadAlike) {
     EXPECT_EQ(oscpeer::CompareReading(Recipe, Ours), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, LibloTypeTable, ::testing::ValuesIn(kPeerCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Types, LibloTypeTable, ::testing::ValuesIn(kPeerCases), testnames::TCaseName());
 
 // Random valid messages of every liblo type, from fixed seeds: 4 x 5,000
 // messages of 0 to 12 arguments.

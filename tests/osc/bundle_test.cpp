@@ -167,15 +167,14 @@ TEST_P(Dispatch, FirstByteDecides) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Dispatch,
-    ::testing::Values(DispatchCase{"bundle", "2362756E646C6500 0000000000000001", true},
-                      DispatchCase{"hash_other_text", "23626F6F6B000000 0000000000000001", true},
-                      DispatchCase{"slash", "2F610000 2C000000", false},
-                      DispatchCase{"letter", "61626300 2C000000", false},
-                      DispatchCase{"digit", "31000000", false},
-                      DispatchCase{"zero_byte", "00000000 2C000000", false}),
-    testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, Dispatch,
+                         ::testing::Values(DispatchCase{"bundle", "2362756E646C6500 0000000000000001", true},
+                                           DispatchCase{"hash_other_text", "23626F6F6B000000 0000000000000001", true},
+                                           DispatchCase{"slash", "2F610000 2C000000", false},
+                                           DispatchCase{"letter", "61626300 2C000000", false},
+                                           DispatchCase{"digit", "31000000", false},
+                                           DispatchCase{"zero_byte", "00000000 2C000000", false}),
+                         testnames::TCaseName());
 
 TEST(Unpack, TwoTreesShareOneArrayWithoutCopying) {
     const TBytes Data = Join({BundleHeader(), BundleElement(MessageBytes(u"/a", 1)),
@@ -273,8 +272,7 @@ TEST_P(MalformedDatagram, IsRefused) {
     EXPECT_THROW(UnpackAll(Data), EOSCDataError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MalformedDatagram, ::testing::ValuesIn(MalformedCases()),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedDatagram, ::testing::ValuesIn(MalformedCases()), testnames::TCaseName());
 
 TEST(MalformedDatagram, OffsetOrEndOutsideTheArray) {
     const TBytes Data = Join({BundleHeader(), BundleElement(MessageBytes(u"/a", 1))});  // 32 bytes
@@ -344,7 +342,8 @@ TEST(Unpack, TreesMadeOnOneThreadAreFreedOnAnother) {
     // Freed packet blocks are kept per thread for the next packets: trees
     // made on one thread and freed on another, by a thread that then ends,
     // leave every thread's packets intact.
-    const TBytes Data = Join({BundleHeader(), BundleElement(MessageBytes(u"/a", 1)), BundleElement(MessageBytes(u"/b", 2))});
+    const TBytes Data =
+        Join({BundleHeader(), BundleElement(MessageBytes(u"/a", 1)), BundleElement(MessageBytes(u"/b", 2))});
     std::vector<std::unique_ptr<TOSCPacket>> Trees;
     std::thread Maker([&] {
         for (int K = 0; K < 300; ++K) Trees.push_back(UnpackAll(Data));
@@ -397,7 +396,8 @@ TEST(MalformedDatagram, DamagedDatagramsEndInATreeOrAnError) {
     First.AddString(u"text");
     First.AddFloat(2.5f);
     const TBytes Blob = Hex("2F620000 2C626973 00000003 01020300 00000009 6F6B0000");
-    const TBytes Inner = Join({BundleHeader("00000001 00000000"), BundleElement(Blob), BundleElement(First.ToOSCBytes())});
+    const TBytes Inner =
+        Join({BundleHeader("00000001 00000000"), BundleElement(Blob), BundleElement(First.ToOSCBytes())});
     const TBytes Original = Join({BundleHeader(), BundleElement(First.ToOSCBytes()), BundleElement(Inner)});
 
     std::mt19937 Random(99);
@@ -408,19 +408,13 @@ TEST(MalformedDatagram, DamagedDatagramsEndInATreeOrAnError) {
         const std::size_t Changes = 1 + Below(4);
         for (std::size_t K = 0; K < Changes; ++K) {
             switch (Below(4)) {
-                case 0:
-                    Data[Below(Data.size())] = static_cast<std::uint8_t>(Below(256));
-                    break;
+                case 0: Data[Below(Data.size())] = static_cast<std::uint8_t>(Below(256)); break;
                 case 1:  // a size word or an argument becomes small, large or negative
-                    Data[Below(Data.size()) & ~std::size_t{3}] = static_cast<std::uint8_t>(
-                        std::array<int, 4>{0x00, 0x7F, 0x80, 0xFF}[Below(4)]);
+                    Data[Below(Data.size()) & ~std::size_t{3}] =
+                        static_cast<std::uint8_t>(std::array<int, 4>{0x00, 0x7F, 0x80, 0xFF}[Below(4)]);
                     break;
-                case 2:
-                    Data.resize(Below(Data.size() + 1));
-                    break;
-                default:
-                    Data[Below(Data.size())] ^= 0x01;
-                    break;
+                case 2: Data.resize(Below(Data.size() + 1)); break;
+                default: Data[Below(Data.size())] ^= 0x01; break;
             }
             if (Data.empty()) break;
         }

@@ -40,16 +40,29 @@ TEST(StrToInt, Accepts) {
 }
 
 TEST(StrToInt, RejectsWithTheTextInTheMessage) {
-    const std::u16string Cases[] = {u"",     u" ",    u"-",     u"+",          u"1.5",  u"12 ",
-                                    u"1e3",  u"abc",  u"2147483648", u"-2147483649", u"$",    u"0x",
-                                    u"$1FFFFFFFF", u"$G", u"--1", u"\uff11", u"99999999999999999999"};
+    const std::u16string Cases[] = {u"",
+                                    u" ",
+                                    u"-",
+                                    u"+",
+                                    u"1.5",
+                                    u"12 ",
+                                    u"1e3",
+                                    u"abc",
+                                    u"2147483648",
+                                    u"-2147483649",
+                                    u"$",
+                                    u"0x",
+                                    u"$1FFFFFFFF",
+                                    u"$G",
+                                    u"--1",
+                                    u"\uff11",
+                                    u"99999999999999999999"};
     for (const auto& Text : Cases) {
         try {
             StrToInt(Text);
             ADD_FAILURE() << "accepted '" << osctest::Narrow(Text) << "'";
         } catch (const EConvertError& Error) {
-            EXPECT_EQ(std::string(Error.what()),
-                      "'" + osctest::Narrow(Text) + "' is not a valid integer value");
+            EXPECT_EQ(std::string(Error.what()), "'" + osctest::Narrow(Text) + "' is not a valid integer value");
         }
     }
 }
@@ -62,18 +75,9 @@ struct FloatCase {
 
 TEST(StrToFloat, Accepts) {
     const FloatCase Cases[] = {
-        {u"1.5", u'.', 1.5L},
-        {u"1,5", u',', 1.5L},
-        {u"-1.5", u'.', -1.5L},
-        {u"+2", u'.', 2.0L},
-        {u" 3.25 ", u'.', 3.25L},
-        {u".5", u'.', 0.5L},
-        {u"5.", u'.', 5.0L},
-        {u"1e3", u'.', 1000.0L},
-        {u"1.5E-2", u'.', 0.015L},
-        {u"2e+2", u'.', 200.0L},
-        {u"0.1", u'.', 0.1L},
-        {u"1e4000", u'.', 1e4000L},
+        {u"1.5", u'.', 1.5L},      {u"1,5", u',', 1.5L},    {u"-1.5", u'.', -1.5L}, {u"+2", u'.', 2.0L},
+        {u" 3.25 ", u'.', 3.25L},  {u".5", u'.', 0.5L},     {u"5.", u'.', 5.0L},    {u"1e3", u'.', 1000.0L},
+        {u"1.5E-2", u'.', 0.015L}, {u"2e+2", u'.', 200.0L}, {u"0.1", u'.', 0.1L},   {u"1e4000", u'.', 1e4000L},
         {u"1e-5000", u'.', 0.0L},
     };
     for (const auto& Case : Cases) {
@@ -85,10 +89,10 @@ TEST(StrToFloat, Accepts) {
 
 TEST(StrToFloat, RejectsWithTheTextInTheMessage) {
     const FloatCase Cases[] = {
-        {u"", u'.', 0},      {u"1.5", u',', 0},   {u"1,5", u'.', 0},   {u"abc", u'.', 0},
-        {u".", u'.', 0},     {u"1..5", u'.', 0},  {u"1e", u'.', 0},    {u"1e+", u'.', 0},
-        {u"e5", u'.', 0},    {u"inf", u'.', 0},   {u"nan", u'.', 0},   {u"0x10", u'.', 0},
-        {u"1 5", u'.', 0},   {u"--1", u'.', 0},   {u"1e99999", u'.', 0}, {u"\u00e9", u'.', 0},
+        {u"", u'.', 0},    {u"1.5", u',', 0},  {u"1,5", u'.', 0},     {u"abc", u'.', 0},
+        {u".", u'.', 0},   {u"1..5", u'.', 0}, {u"1e", u'.', 0},      {u"1e+", u'.', 0},
+        {u"e5", u'.', 0},  {u"inf", u'.', 0},  {u"nan", u'.', 0},     {u"0x10", u'.', 0},
+        {u"1 5", u'.', 0}, {u"--1", u'.', 0},  {u"1e99999", u'.', 0}, {u"\u00e9", u'.', 0},
     };
     for (const auto& Case : Cases) {
         TFormatSettings Fs;
@@ -127,7 +131,11 @@ TEST(Utf16ToUtf8, Encodes) {
         {"three_bytes", u"\u20ac", "\xE2\x82\xAC"},
         {"pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
         {"lone_high", std::u16string(1, char16_t(0xD83D)), "\xEF\xBF\xBD"},
-        {"lone_low_then_a", std::u16string(u"\xDE00" u"a"), "\xEF\xBF\xBD" "a"},
+        {"lone_low_then_a",
+         std::u16string(u"\xDE00"
+                        u"a"),
+         "\xEF\xBF\xBD"
+         "a"},
         {"high_high_low", std::u16string(u"\xD83D\xD83D\xDE00"), "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
     };
     for (const auto& Case : Cases) {
@@ -151,7 +159,9 @@ TEST(Utf8ToUtf16, DecodesAndReplacesEachBadSequence) {
         {"ascii", u"abc", "abc"},
         {"two_bytes", u"\u00e9", "\xC3\xA9"},
         {"pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {"stray_continuation", u"a\uFFFDb", "a\x80" "b"},
+        {"stray_continuation", u"a\uFFFDb",
+         "a\x80"
+         "b"},
         {"truncated_three", u"\uFFFD", "\xE2\x82"},
         {"truncated_then_ascii", u"\uFFFDx", "\xE2\x82x"},
         {"overlong", u"\uFFFD\uFFFD", "\xC0\xAF"},

@@ -61,8 +61,8 @@ std::vector<TMalformedCase> MalformedCases() {
         const char* Name;
         char Tag;
         int Size;
-    } Fixed[] = {{"Int32", 'i', 4},  {"Float32", 'f', 4}, {"Char", 'c', 4},     {"Color", 'r', 4},
-                 {"Midi", 'm', 4},   {"Int64", 'h', 8},   {"TimeTag", 't', 8}, {"Double", 'd', 8}};
+    } Fixed[] = {{"Int32", 'i', 4}, {"Float32", 'f', 4}, {"Char", 'c', 4},    {"Color", 'r', 4},
+                 {"Midi", 'm', 4},  {"Int64", 'h', 8},   {"TimeTag", 't', 8}, {"Double", 'd', 8}};
     for (const auto& F : Fixed) {
         for (int Present = 0; Present < F.Size; ++Present) {
             const TBytes Value(static_cast<std::size_t>(Present), 0x11);
@@ -158,8 +158,7 @@ TEST_P(MalformedArguments, DecodeKeepsItsOldResult) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MalformedArguments, ::testing::ValuesIn(MalformedCases()),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedArguments, ::testing::ValuesIn(MalformedCases()), testnames::TCaseName());
 
 // Arrays nested exactly as deep as the view accepts are read, with every
 // depth in its place.
@@ -212,17 +211,16 @@ TEST_P(MalformedElement, ViewEndsWithTheElement) {
     EXPECT_EQ(DecodeResult(First), GetParam().Decoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MalformedElement,
-    ::testing::Values(
-        // The int would be the next element's size word.
-        TElementCase{"IntPastItsElement", "2F610000 2C690000", ",i <0C 00 00 00>"},
-        // The string's zero would be the next element's first byte.
-        TElementCase{"StringPastItsElement", "2F610000 2C730000 61626364", ",s <61 62 63 64>"},
-        TElementCase{"BlobPastItsElement", "2F610000 2C620000 00000004", ",b"},
-        // The tag string's zero and padding lie in the next element.
-        TElementCase{"TagStringPastItsElement", "2F610000 2C545446", ",TTF"}),
-    testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedElement,
+                         ::testing::Values(
+                             // The int would be the next element's size word.
+                             TElementCase{"IntPastItsElement", "2F610000 2C690000", ",i <0C 00 00 00>"},
+                             // The string's zero would be the next element's first byte.
+                             TElementCase{"StringPastItsElement", "2F610000 2C730000 61626364", ",s <61 62 63 64>"},
+                             TElementCase{"BlobPastItsElement", "2F610000 2C620000 00000004", ",b"},
+                             // The tag string's zero and padding lie in the next element.
+                             TElementCase{"TagStringPastItsElement", "2F610000 2C545446", ",TTF"}),
+                         testnames::TCaseName());
 
 TEST(MalformedElement, WellFormedElementsReadAsAlone) {
     // Each element's view is that of the same message alone.

@@ -210,8 +210,7 @@ TEST(PatternMatching, AgreesWithTheRecursiveRules) {
     const std::u16string PatternAlphabet = u"ab/*?[]{},!-";
     const std::u16string AddressAlphabet = u"ab/*?[]{},!-";
     std::mt19937 Random(20240611);
-    auto RandomText = [&](const std::u16string& Alphabet, std::size_t MaxLength,
-                          std::size_t Bias) {
+    auto RandomText = [&](const std::u16string& Alphabet, std::size_t MaxLength, std::size_t Bias) {
         std::uniform_int_distribution<std::size_t> LengthOf(0, MaxLength);
         // Half of the characters come from the first Bias ones ("ab/"), so
         // that literals line up often enough to make matches.
@@ -228,8 +227,8 @@ TEST(PatternMatching, AgreesWithTheRecursiveRules) {
         const std::u16string T = RandomText(AddressAlphabet, 7, 2);
         const bool Expected = OSCReference::ReferenceMatch(P, T);
         const bool Actual = Matches(P, T);
-        ASSERT_EQ(Actual, Expected) << "pattern \"" << osctest::Narrow(P) << "\" address \""
-                                    << osctest::Narrow(T) << '"';
+        ASSERT_EQ(Actual, Expected) << "pattern \"" << osctest::Narrow(P) << "\" address \"" << osctest::Narrow(T)
+                                    << '"';
         ++Agreements;
         MatchCount += Expected;
     }
@@ -252,14 +251,11 @@ TEST(PatternMatching, AgreesWithTheRulesOnTokenPatterns) {
     auto Token = [&]() -> std::u16string {
         switch (Below(12)) {
             case 0:
-            case 1:
-                return Letters(3, u"ab/", 3);
-            case 2:
-                return u"?";
+            case 1: return Letters(3, u"ab/", 3);
+            case 2: return u"?";
             case 3:
             case 8:
-            case 9:
-                return std::u16string(static_cast<std::size_t>(1 + Below(2)), u'*');
+            case 9: return std::u16string(static_cast<std::size_t>(1 + Below(2)), u'*');
             case 4:
             case 5: {
                 std::u16string Set = u"[";
@@ -268,8 +264,7 @@ TEST(PatternMatching, AgreesWithTheRulesOnTokenPatterns) {
                 if (Below(8) != 0) Set += u']';
                 return Set;
             }
-            case 6:
-                return Below(2) ? u"]" : u"}";
+            case 6: return Below(2) ? u"]" : u"}";
             default: {
                 std::u16string List = u"{";
                 const int Count = Below(5);
@@ -307,8 +302,8 @@ TEST(PatternMatching, AgreesWithTheRulesOnTokenPatterns) {
 TEST(PatternMatching, AgreesWithTheRulesOnLongAddresses) {
     std::mt19937 Random(4242);
     auto Below = [&](int N) { return std::uniform_int_distribution<int>(0, N - 1)(Random); };
-    const std::u16string Segments[] = {u"{ab,abb,}b", u"[!a]{a,ba}", u"{aab,b}?", u"a{,b}{b,}a",
-                                       u"{bbb,ab}b", u"b[ab]{a,aa,aaa}b", u"{a}{b}{ab,ba}"};
+    const std::u16string Segments[] = {u"{ab,abb,}b", u"[!a]{a,ba}",       u"{aab,b}?",     u"a{,b}{b,}a",
+                                       u"{bbb,ab}b",  u"b[ab]{a,aa,aaa}b", u"{a}{b}{ab,ba}"};
     int Matched = 0;
     for (int I = 0; I < 150; ++I) {
         std::u16string P = Below(2) ? u"*" : u"";
@@ -341,7 +336,8 @@ TEST(PatternMatching, SegmentSearchAgreesWithTheRulesAcrossWords) {
     auto Address = [&]() {
         std::u16string Out;
         const std::size_t Length = static_cast<std::size_t>(40 + Below(230));
-        while (Out.size() < Length) Out += std::u16string(static_cast<std::size_t>(1 + Below(Below(2) ? 4 : 90)), u"aabcd"[Below(5)]);
+        while (Out.size() < Length)
+            Out += std::u16string(static_cast<std::size_t>(1 + Below(Below(2) ? 4 : 90)), u"aabcd"[Below(5)]);
         Out.resize(Length);
         return Out;
     };
@@ -354,23 +350,23 @@ TEST(PatternMatching, SegmentSearchAgreesWithTheRulesAcrossWords) {
     auto Token = [&]() -> std::u16string {
         switch (Below(9)) {
             case 0:
-            case 1:
-                return Letters(Below(3) ? 4 : 80);
-            case 2:
-                return std::u16string(static_cast<std::size_t>(1 + Below(Below(2) ? 3 : 80)), u'?');
+            case 1: return Letters(Below(3) ? 4 : 80);
+            case 2: return std::u16string(static_cast<std::size_t>(1 + Below(Below(2) ? 3 : 80)), u'?');
             case 3:
             case 4: {
-                static const char16_t* const kSets[] = {u"[ab]", u"[!a]", u"[b-d]", u"[!b-c]", u"[a-a]", u"[ad]", u"[!]", u"[c-a]"};
+                static const char16_t* const kSets[] = {u"[ab]",  u"[!a]", u"[b-d]", u"[!b-c]",
+                                                        u"[a-a]", u"[ad]", u"[!]",   u"[c-a]"};
                 return kSets[Below(8)];
             }
-            case 5:
-                return u"*";
+            case 5: return u"*";
             default: {
                 // Alternatives often share a start.
                 const std::u16string Start = Letters(Below(2) ? 3 : 70);
                 std::u16string List = u"{";
                 for (int K = Below(5); K >= 0; --K) {
-                    List += Below(3) ? Start.substr(0, static_cast<std::size_t>(Below(static_cast<int>(Start.size()) + 1))) : u"";
+                    List += Below(3)
+                                ? Start.substr(0, static_cast<std::size_t>(Below(static_cast<int>(Start.size()) + 1)))
+                                : u"";
                     if (Below(2)) List += Letters(3);
                     if (K) List += u',';
                 }
@@ -422,8 +418,7 @@ TEST(PatternMatching, AgreesWithTheRulesOnEveryShortList) {
     for (const auto& P : Patterns)
         for (const auto& T : Addresses)
             ASSERT_EQ(Matches(P, T), OSCReference::ReferenceMatch(P, T))
-                << "pattern \"" << osctest::Narrow(P) << "\" address \"" << osctest::Narrow(T)
-                << '"';
+                << "pattern \"" << osctest::Narrow(P) << "\" address \"" << osctest::Narrow(T) << '"';
 }
 
 // Long inputs (8192 code units) of the shapes that make naive backtracking
@@ -471,8 +466,10 @@ std::vector<LongCase> LongCases() {
     Cases.push_back({"suffix_lists", u"*b" + Repeat(u"{a,aa}", 3000), u"ab" + std::u16string(999, u'a'), true});
     // What decides is the last unit of the address.
     Cases.push_back({"last_unit_differs", std::u16string(N - 1, u'a') + u"b", As, false});
-    Cases.push_back({"last_unit_after_star", u"*[a-c]" + std::u16string(N - 100, u'a') + u"d", As.substr(1) + u"d", true});
-    Cases.push_back({"last_unit_after_star_differs", u"*[a-c]" + std::u16string(N - 100, u'a') + u"d", As.substr(1) + u"e", false});
+    Cases.push_back(
+        {"last_unit_after_star", u"*[a-c]" + std::u16string(N - 100, u'a') + u"d", As.substr(1) + u"d", true});
+    Cases.push_back(
+        {"last_unit_after_star_differs", u"*[a-c]" + std::u16string(N - 100, u'a') + u"d", As.substr(1) + u"e", false});
     Cases.push_back({"questions_last_unit", u"*" + std::u16string(N - 3, u'?') + u"bc", As.substr(2) + u"bc", true});
     Cases.push_back({"list_last_unit", u"a*" + Repeat(u"{a,}", 4000) + u"{b,c}", As.substr(1) + u"c", true});
     Cases.push_back({"list_last_unit_differs", u"a*" + Repeat(u"{a,}", 4000) + u"{b,c}", As, false});
@@ -480,8 +477,10 @@ std::vector<LongCase> LongCases() {
     // but for its last unit (or not even there).
     std::u16string Distinct;
     for (std::size_t I = 0; I < N - 1; ++I) Distinct += static_cast<char16_t>(0x100 + (I * 4099) % (N - 1));
-    Cases.push_back({"long_negated_set_last", u"*[!" + Distinct.substr(0, N - 8) + u"]", Distinct.substr(0, N - 8) + u"z", true});
-    Cases.push_back({"long_negated_set_none", u"*[!" + Distinct.substr(0, N - 8) + u"]", Distinct.substr(0, N - 8) + Distinct.substr(0, 1), false});
+    Cases.push_back(
+        {"long_negated_set_last", u"*[!" + Distinct.substr(0, N - 8) + u"]", Distinct.substr(0, N - 8) + u"z", true});
+    Cases.push_back({"long_negated_set_none", u"*[!" + Distinct.substr(0, N - 8) + u"]",
+                     Distinct.substr(0, N - 8) + Distinct.substr(0, 1), false});
     Cases.push_back({"long_sets_each_unit", Repeat(u"[!a]", 4 * 2000), Distinct.substr(0, 2000), true});
     // Alternatives with long common starts.
     std::u16string Shared = u"*{";
@@ -506,9 +505,7 @@ INSTANTIATE_TEST_SUITE_P(Long, LongPattern, ::testing::ValuesIn(LongCases()), te
 // ---------------------------------------------------------------------------
 // The matching protocol of packet trees.
 
-std::unique_ptr<TOSCMessage> Message(const char* Address) {
-    return std::make_unique<TOSCMessage>(U16(Address));
-}
+std::unique_ptr<TOSCMessage> Message(const char* Address) { return std::make_unique<TOSCMessage>(U16(Address)); }
 
 TEST(MatchProtocol, HandsOutEachMatchingMessageOnce) {
     TOSCBundle Bundle;
@@ -541,8 +538,7 @@ TEST(MatchProtocol, WalksNestedBundlesDepthFirst) {
     Outer.Unmatch();
     auto* M1 = static_cast<TOSCMessage*>(Outer.Element(0));
     M1->SetAddress(u"/m*");
-    static_cast<TOSCMessage*>(static_cast<TOSCBundle*>(Outer.Element(1))->Element(0))
-        ->SetAddress(u"/m?");
+    static_cast<TOSCMessage*>(static_cast<TOSCBundle*>(Outer.Element(1))->Element(0))->SetAddress(u"/m?");
     static_cast<TOSCMessage*>(Outer.Element(2))->SetAddress(u"/{m1,x}");
     Seen.clear();
     while (TOSCMessage* Found = Outer.MatchAddress(u"/m1")) Seen.push_back(Found->Address());

@@ -65,8 +65,7 @@ TEST(MessageBuilding, FourArgumentsLongTagString) {
     M.AddInteger(1);
     M.AddInteger(2);
     M.AddString(u"");
-    EXPECT_EQ(ToHex(M.ToOSCBytes()),
-              ToHex(Hex("2F61626300000000 2C696973 00000000 00000001 00000002 00000000")));
+    EXPECT_EQ(ToHex(M.ToOSCBytes()), ToHex(Hex("2F61626300000000 2C696973 00000000 00000001 00000002 00000000")));
 }
 
 // AddAsBytes: result code, and what was appended.
@@ -100,30 +99,28 @@ TEST_P(AddAsBytesTable, ResultAndArgument) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AddAsBytesTable,
-    ::testing::Values(
-        AddCase{"other_tag", u'x', u"12", u'.', 1, nullptr},
-        AddCase{"capital_F", u'F', u"1.5", u'.', 1, nullptr},
-        AddCase{"capital_I", u'I', u"1", u'.', 1, nullptr},
-        AddCase{"capital_S", u'S', u"a", u'.', 1, nullptr},
-        AddCase{"int", u'i', u"12", u'.', 0, "0000000C"},
-        AddCase{"int_negative", u'i', u"-1", u'.', 0, "FFFFFFFF"},
-        AddCase{"int_hex", u'i', u"$10", u'.', 0, "00000010"},
-        AddCase{"int_not_a_number", u'i', u"twelve", u'.', 2, nullptr},
-        AddCase{"int_out_of_range", u'i', u"2147483648", u'.', 2, nullptr},
-        AddCase{"float_comma", u'f', u"1,5", u',', 0, "3FC00000"},
-        AddCase{"float_point_under_comma", u'f', u"1.5", u',', 2, nullptr},
-        AddCase{"float_exponent", u'f', u"-2.5e1", u'.', 0, "C1C80000"},
-        AddCase{"float_rounds_to_nearest", u'f', u"0.1", u'.', 0, "3DCCCCCD"},
-        AddCase{"float_largest", u'f', u"3.4028234e38", u'.', 0, "7F7FFFFF"},
-        AddCase{"float_subnormal", u'f', u"1e-45", u'.', 0, "00000001"},
-        AddCase{"float_to_zero", u'f', u"1e-50", u'.', 0, "00000000"},
-        AddCase{"float_not_a_number", u'f', u"x", u'.', 2, nullptr},
-        AddCase{"float_beyond_extended", u'f', u"1e5000", u'.', 2, nullptr},
-        AddCase{"string", u's', u"hi", u'.', 0, "68690000"},
-        AddCase{"string_unchecked", u's', u"1,5", u'.', 0, "312C3500"}),
-    testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, AddAsBytesTable,
+                         ::testing::Values(AddCase{"other_tag", u'x', u"12", u'.', 1, nullptr},
+                                           AddCase{"capital_F", u'F', u"1.5", u'.', 1, nullptr},
+                                           AddCase{"capital_I", u'I', u"1", u'.', 1, nullptr},
+                                           AddCase{"capital_S", u'S', u"a", u'.', 1, nullptr},
+                                           AddCase{"int", u'i', u"12", u'.', 0, "0000000C"},
+                                           AddCase{"int_negative", u'i', u"-1", u'.', 0, "FFFFFFFF"},
+                                           AddCase{"int_hex", u'i', u"$10", u'.', 0, "00000010"},
+                                           AddCase{"int_not_a_number", u'i', u"twelve", u'.', 2, nullptr},
+                                           AddCase{"int_out_of_range", u'i', u"2147483648", u'.', 2, nullptr},
+                                           AddCase{"float_comma", u'f', u"1,5", u',', 0, "3FC00000"},
+                                           AddCase{"float_point_under_comma", u'f', u"1.5", u',', 2, nullptr},
+                                           AddCase{"float_exponent", u'f', u"-2.5e1", u'.', 0, "C1C80000"},
+                                           AddCase{"float_rounds_to_nearest", u'f', u"0.1", u'.', 0, "3DCCCCCD"},
+                                           AddCase{"float_largest", u'f', u"3.4028234e38", u'.', 0, "7F7FFFFF"},
+                                           AddCase{"float_subnormal", u'f', u"1e-45", u'.', 0, "00000001"},
+                                           AddCase{"float_to_zero", u'f', u"1e-50", u'.', 0, "00000000"},
+                                           AddCase{"float_not_a_number", u'f', u"x", u'.', 2, nullptr},
+                                           AddCase{"float_beyond_extended", u'f', u"1e5000", u'.', 2, nullptr},
+                                           AddCase{"string", u's', u"hi", u'.', 0, "68690000"},
+                                           AddCase{"string_unchecked", u's', u"1,5", u'.', 0, "312C3500"}),
+                         testnames::TCaseName());
 
 TEST(AddAsBytes, FloatBeyondSinglePrecisionOverflows) {
     for (const char16_t* Text : {u"1e39", u"-1e39", u"3.5e38"}) {
@@ -186,8 +183,7 @@ TEST(MessageUnpack, AddressAboveAsciiBecomesReplacementCharacter) {
 
 TEST(MessageUnpack, OffsetsAreAbsolute) {
     // A message at offset 20 of a bundle, with a 5-character address.
-    const TBytes Data = osctest::Join({osctest::Ascii(std::string("#bundle\0", 8)),
-                                       Hex("0000000000000001 00000010"),
+    const TBytes Data = osctest::Join({osctest::Ascii(std::string("#bundle\0", 8)), Hex("0000000000000001 00000010"),
                                        Hex("2F74657374000000 2C000000 00000000")});
     auto Packet = TOSCPacket::Unpack(Share(Data), static_cast<std::int64_t>(Data.size()));
     auto* Bundle = dynamic_cast<TOSCBundle*>(Packet.get());
@@ -230,27 +226,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"other_tag_before_int", "2F610000 2C546900 00000007", u",Ti", {"07000000"}},
         DecodeCase{"no_comma", "2F610000 78690000 00000007", u"xi", {"07000000"}},
-        DecodeCase{"no_tag_string", "2F610000", u"", {}},
-        DecodeCase{"address_only_8", "2F74657374000000", u"", {}},
+        DecodeCase{"no_tag_string", "2F610000", u"", {}}, DecodeCase{"address_only_8", "2F74657374000000", u"", {}},
         DecodeCase{"empty_tags", "2F610000 2C000000", u",", {}},
-        DecodeCase{"string_then_int", "2F610000 2C736900 61626300 FFFFFFFF", u",si",
-                   {"616263", "FFFFFFFF"}},
+        DecodeCase{"string_then_int", "2F610000 2C736900 61626300 FFFFFFFF", u",si", {"616263", "FFFFFFFF"}},
         DecodeCase{"string_at_end_of_data", "2F610000 2C730000", u",s", {""}},
         DecodeCase{"string_without_zero", "2F610000 2C730000 6162", u",s", {"6162"}},
         DecodeCase{"trailing_bytes_ignored", "2F610000 2C690000 00000001 DEADBEEF", u",i", {"01000000"}},
         // The other OSC 1.0 types: their bytes are skipped, no argument kept.
-        DecodeCase{"blob_between_ints", "2F610000 2C696269 00000000 00000001 00000005 0102030405000000 00000002",
-                   u",ibi", {"01000000", "02000000"}},
+        DecodeCase{"blob_between_ints",
+                   "2F610000 2C696269 00000000 00000001 00000005 0102030405000000 00000002",
+                   u",ibi",
+                   {"01000000", "02000000"}},
         DecodeCase{"empty_blob", "2F610000 2C626900 00000000 00000003", u",bi", {"03000000"}},
         DecodeCase{"blob_without_padding_at_end", "2F610000 2C620000 00000003 010203", u",b", {}},
         DecodeCase{"int64", "2F610000 2C686900 0000000100000002 00000003", u",hi", {"03000000"}},
         DecodeCase{"timetag", "2F610000 2C746900 0000000100000002 00000003", u",ti", {"03000000"}},
         DecodeCase{"double", "2F610000 2C646900 3FF0000000000000 00000003", u",di", {"03000000"}},
-        DecodeCase{"char_rgba_midi", "2F610000 2C63726D 69000000 00000061 11223344 01020304 00000009",
-                   u",crmi", {"09000000"}},
+        DecodeCase{
+            "char_rgba_midi", "2F610000 2C63726D 69000000 00000061 11223344 01020304 00000009", u",crmi", {"09000000"}},
         DecodeCase{"symbol", "2F610000 2C536900 73796D626F6C0000 00000004", u",Si", {"04000000"}},
-        DecodeCase{"no_byte_tags", "2F610000 2C54464E 495B5D69 00000000 00000005", u",TFNI[]i",
-                   {"05000000"}},
+        DecodeCase{"no_byte_tags", "2F610000 2C54464E 495B5D69 00000000 00000005", u",TFNI[]i", {"05000000"}},
         DecodeCase{"unknown_tag", "2F610000 2C7A6900 00000006", u",zi", {"06000000"}},
         DecodeCase{"tag_above_ascii", "2F610000 2CC36900 00000006", u",\uFFFDi", {"06000000"}}),
     testnames::TCaseName());
@@ -344,8 +339,8 @@ TEST(MessageDecode, NegativeTypeTagOffsetIsRefused) {
 TEST(MessageAccessors, IndexOutsideTheArgumentsIsRefused) {
     TOSCMessage M(u"/a");
     M.AddInteger(1);
-    for (std::int32_t Index : {-1, 1, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()}) {
+    for (std::int32_t Index :
+         {-1, 1, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()}) {
         try {
             M.Argument(Index);
             ADD_FAILURE() << Index;

@@ -156,9 +156,11 @@ const BoundaryShape kBoundaryShapes[] = {
     // Alternatives that cross the boundary and share their first L units.
     {"list_alternatives_cross", [](std::size_t L) { return u"*{" + Run(L, u'a') + u"b," + Run(L, u'a') + u"c}d"; },
      [](std::size_t L) { return u"x" + Run(L, u'a') + u"cd"; }, true},
-    {"list_alternatives_cross_neither", [](std::size_t L) { return u"*{" + Run(L, u'a') + u"b," + Run(L, u'a') + u"c}d"; },
+    {"list_alternatives_cross_neither",
+     [](std::size_t L) { return u"*{" + Run(L, u'a') + u"b," + Run(L, u'a') + u"c}d"; },
      [](std::size_t L) { return u"x" + Run(L, u'a') + u"dd"; }, false},
-    {"list_alternatives_prefixes", [](std::size_t L) { return u"{" + Run(L, u'a') + u"," + Run(L - 1, u'a') + u"b,a}b"; },
+    {"list_alternatives_prefixes",
+     [](std::size_t L) { return u"{" + Run(L, u'a') + u"," + Run(L - 1, u'a') + u"b,a}b"; },
      [](std::size_t L) { return Run(L - 1, u'a') + u"bb"; }, true},
     // Alternatives with common starts inside common starts: each resumes
     // from the positions saved at the depth it shares.

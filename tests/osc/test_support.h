@@ -25,8 +25,7 @@ inline TBytes Hex(std::string_view Text) {
     int High = -1;
     for (char C : Text) {
         if (std::isspace(static_cast<unsigned char>(C))) continue;
-        const int V = std::isdigit(static_cast<unsigned char>(C)) ? C - '0'
-                                                                  : std::tolower(C) - 'a' + 10;
+        const int V = std::isdigit(static_cast<unsigned char>(C)) ? C - '0' : std::tolower(C) - 'a' + 10;
         if (High < 0) {
             High = V;
         } else {
@@ -40,8 +39,7 @@ inline TBytes Hex(std::string_view Text) {
 inline std::string ToHex(const TBytes& Bytes) {
     std::ostringstream Out;
     for (std::size_t I = 0; I < Bytes.size(); ++I)
-        Out << (I ? " " : "") << std::uppercase << std::hex << std::setw(2) << std::setfill('0')
-            << int{Bytes[I]};
+        Out << (I ? " " : "") << std::uppercase << std::hex << std::setw(2) << std::setfill('0') << int{Bytes[I]};
     return Out.str();
 }
 
@@ -74,9 +72,7 @@ inline std::unique_ptr<OSCUtils::TOSCPacket> UnpackExact(const TBytes& Bytes) {
 // "#bundle" and its zero byte; a bundle's header with the time tag given in
 // hex; a bundle element: its size word, then its bytes.
 inline TBytes BundleMarker() { return TBytes{'#', 'b', 'u', 'n', 'd', 'l', 'e', 0}; }
-inline TBytes BundleHeader(const char* TimeTag = "00000000 00000001") {
-    return Join({BundleMarker(), Hex(TimeTag)});
-}
+inline TBytes BundleHeader(const char* TimeTag = "00000000 00000001") { return Join({BundleMarker(), Hex(TimeTag)}); }
 inline TBytes BundleElement(const TBytes& Bytes) {
     return Join({OSCUtils::EncodeOSCInt(static_cast<std::int32_t>(Bytes.size())), Bytes});
 }

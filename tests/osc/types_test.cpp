@@ -66,12 +66,10 @@ const TTypeCase kTypeCases[] = {
     {"FloatOneAndAHalf", [](TOSCMessage& M) { M.AddFloat(1.5f); }, "2C660000 3FC00000", "0:f=3FC00000"},
     {"FloatQuietNaNWithPayload", [](TOSCMessage& M) { M.AddFloat(FloatOf(0x7FC00123)); }, "2C660000 7FC00123",
      "0:f=7FC00123"},
-    {"FloatSignalingNaN", [](TOSCMessage& M) { M.AddFloat(FloatOf(0x7F800001)); }, "2C660000 7F800001",
-     "0:f=7F800001"},
-    {"FloatNegativeNaN", [](TOSCMessage& M) { M.AddFloat(FloatOf(0xFFC00000)); }, "2C660000 FFC00000",
-     "0:f=FFC00000"},
-    {"FloatInfinity", [](TOSCMessage& M) { M.AddFloat(std::numeric_limits<float>::infinity()); },
-     "2C660000 7F800000", "0:f=7F800000"},
+    {"FloatSignalingNaN", [](TOSCMessage& M) { M.AddFloat(FloatOf(0x7F800001)); }, "2C660000 7F800001", "0:f=7F800001"},
+    {"FloatNegativeNaN", [](TOSCMessage& M) { M.AddFloat(FloatOf(0xFFC00000)); }, "2C660000 FFC00000", "0:f=FFC00000"},
+    {"FloatInfinity", [](TOSCMessage& M) { M.AddFloat(std::numeric_limits<float>::infinity()); }, "2C660000 7F800000",
+     "0:f=7F800000"},
     {"FloatMinusInfinity", [](TOSCMessage& M) { M.AddFloat(-std::numeric_limits<float>::infinity()); },
      "2C660000 FF800000", "0:f=FF800000"},
     {"FloatMinusZero", [](TOSCMessage& M) { M.AddFloat(-0.0f); }, "2C660000 80000000", "0:f=80000000"},
@@ -82,20 +80,26 @@ const TTypeCase kTypeCases[] = {
     // strings: one to four zero bytes
     {"StringEmpty", [](TOSCMessage& M) { M.AddString(u""); }, "2C730000 00000000", "0:s=\"\""},
     {"StringOfThree", [](TOSCMessage& M) { M.AddString(u"abc"); }, "2C730000 61626300", "0:s=\"abc\""},
-    {"StringOfFour", [](TOSCMessage& M) { M.AddString(u"abcd"); }, "2C730000 61626364 00000000",
-     "0:s=\"abcd\""},
+    {"StringOfFour", [](TOSCMessage& M) { M.AddString(u"abcd"); }, "2C730000 61626364 00000000", "0:s=\"abcd\""},
     {"StringUtf8", [](TOSCMessage& M) { M.AddString(u"\u00E9\u20AC\U0001D11E"); },
      "2C730000 C3A9E282 ACF09D84 9E000000", "0:s=\"\u00E9\u20AC\U0001D11E\""},
-    {"StringFromItsBytes", [](TOSCMessage& M) { M.AddString(std::string_view("\xFF\xFE" "ab")); },
-     "2C730000 FFFE6162 00000000", "0:s=\"\xFF\xFE" "ab\""},
+    {"StringFromItsBytes",
+     [](TOSCMessage& M) {
+         M.AddString(
+             std::string_view("\xFF\xFE"
+                              "ab"));
+     },
+     "2C730000 FFFE6162 00000000",
+     "0:s=\"\xFF\xFE"
+     "ab\""},
     // int64
     {"Int64Minimum", [](TOSCMessage& M) { M.AddInt64(std::numeric_limits<std::int64_t>::min()); },
      "2C680000 80000000 00000000", "0:h=-9223372036854775808"},
     {"Int64Maximum", [](TOSCMessage& M) { M.AddInt64(std::numeric_limits<std::int64_t>::max()); },
      "2C680000 7FFFFFFF FFFFFFFF", "0:h=9223372036854775807"},
     {"Int64MinusOne", [](TOSCMessage& M) { M.AddInt64(-1); }, "2C680000 FFFFFFFF FFFFFFFF", "0:h=-1"},
-    {"Int64HighAndLowWords", [](TOSCMessage& M) { M.AddInt64(0x0102030405060708); },
-     "2C680000 01020304 05060708", "0:h=72623859790382856"},
+    {"Int64HighAndLowWords", [](TOSCMessage& M) { M.AddInt64(0x0102030405060708); }, "2C680000 01020304 05060708",
+     "0:h=72623859790382856"},
     // float64
     {"DoubleOneAndAHalf", [](TOSCMessage& M) { M.AddDouble(1.5); }, "2C640000 3FF80000 00000000",
      "0:d=3FF8000000000000"},
@@ -112,51 +116,51 @@ const TTypeCase kTypeCases[] = {
     {"DoubleSmallestSubnormal", [](TOSCMessage& M) { M.AddDouble(std::numeric_limits<double>::denorm_min()); },
      "2C640000 00000000 00000001", "0:d=0000000000000001"},
     // time tags: the 64-bit wire value as it is
-    {"TimeTagZero", [](TOSCMessage& M) { M.AddTimeTag(0); }, "2C740000 00000000 00000000",
-     "0:t=0000000000000000"},
+    {"TimeTagZero", [](TOSCMessage& M) { M.AddTimeTag(0); }, "2C740000 00000000 00000000", "0:t=0000000000000000"},
     {"TimeTagImmediately", [](TOSCMessage& M) { M.AddTimeTag(kOSCImmediately); }, "2C740000 00000000 00000001",
      "0:t=0000000000000001"},
     {"TimeTagAllOnes", [](TOSCMessage& M) { M.AddTimeTag(~TOSCTimeTag{0}); }, "2C740000 FFFFFFFF FFFFFFFF",
      "0:t=FFFFFFFFFFFFFFFF"},
-    {"TimeTagSecondsAndHalf", [](TOSCMessage& M) { M.AddTimeTag(0x83AA7E8080000000); },
-     "2C740000 83AA7E80 80000000", "0:t=83AA7E8080000000"},
+    {"TimeTagSecondsAndHalf", [](TOSCMessage& M) { M.AddTimeTag(0x83AA7E8080000000); }, "2C740000 83AA7E80 80000000",
+     "0:t=83AA7E8080000000"},
     // blobs: a size word, the bytes, zeros up to a multiple of 4
     {"BlobEmpty", [](TOSCMessage& M) { M.AddBlob({}); }, "2C620000 00000000", "0:b="},
-    {"BlobOfOne", [](TOSCMessage& M) { M.AddBlob(BytesOf(kBlob5).first(1)); }, "2C620000 00000001 AA000000",
-     "0:b=AA"},
+    {"BlobOfOne", [](TOSCMessage& M) { M.AddBlob(BytesOf(kBlob5).first(1)); }, "2C620000 00000001 AA000000", "0:b=AA"},
     {"BlobOfTwo", [](TOSCMessage& M) { M.AddBlob(BytesOf(kBlob5).first(2)); }, "2C620000 00000002 AABB0000",
      "0:b=AABB"},
     {"BlobOfThree", [](TOSCMessage& M) { M.AddBlob(BytesOf(kBlob5).first(3)); }, "2C620000 00000003 AABBCC00",
      "0:b=AABBCC"},
     {"BlobOfFour", [](TOSCMessage& M) { M.AddBlob(BytesOf(kBlob5).first(4)); }, "2C620000 00000004 AABBCCDD",
      "0:b=AABBCCDD"},
-    {"BlobOfFive", [](TOSCMessage& M) { M.AddBlob(kBlob5); }, "2C620000 00000005 AABBCCDD EE000000",
-     "0:b=AABBCCDDEE"},
+    {"BlobOfFive", [](TOSCMessage& M) { M.AddBlob(kBlob5); }, "2C620000 00000005 AABBCCDD EE000000", "0:b=AABBCCDDEE"},
     {"BlobOfZeros", [](TOSCMessage& M) { M.AddBlob(BytesOf(Hex("000000"))); }, "2C620000 00000003 00000000",
      "0:b=000000"},
     // symbols: written like strings
     {"SymbolEmpty", [](TOSCMessage& M) { M.AddSymbol(u""); }, "2C530000 00000000", "0:S=\"\""},
     {"SymbolOfThree", [](TOSCMessage& M) { M.AddSymbol(u"sym"); }, "2C530000 73796D00", "0:S=\"sym\""},
-    {"SymbolOfFour", [](TOSCMessage& M) { M.AddSymbol(u"abcd"); }, "2C530000 61626364 00000000",
-     "0:S=\"abcd\""},
+    {"SymbolOfFour", [](TOSCMessage& M) { M.AddSymbol(u"abcd"); }, "2C530000 61626364 00000000", "0:S=\"abcd\""},
     {"SymbolFromItsBytes", [](TOSCMessage& M) { M.AddSymbol(std::string_view("\xC3\xA9")); }, "2C530000 C3A90000",
      "0:S=\"\xC3\xA9\""},
     // characters: three zero bytes and the byte, or the whole 32-bit code
     {"CharLetter", [](TOSCMessage& M) { M.AddChar('a'); }, "2C630000 00000061", "0:c=00000061"},
     {"CharZero", [](TOSCMessage& M) { M.AddChar('\0'); }, "2C630000 00000000", "0:c=00000000"},
-    {"CharHighByte", [](TOSCMessage& M) { M.AddChar(static_cast<char>(0xE9)); }, "2C630000 000000E9",
-     "0:c=000000E9"},
-    {"CharCodeAboveAByte", [](TOSCMessage& M) { M.AddCharCode(U'\U0001F600'); }, "2C630000 0001F600",
-     "0:c=0001F600"},
+    {"CharHighByte", [](TOSCMessage& M) { M.AddChar(static_cast<char>(0xE9)); }, "2C630000 000000E9", "0:c=000000E9"},
+    {"CharCodeAboveAByte", [](TOSCMessage& M) { M.AddCharCode(U'\U0001F600'); }, "2C630000 0001F600", "0:c=0001F600"},
     {"CharCodeAllOnes", [](TOSCMessage& M) { M.AddCharCode(0xFFFFFFFF); }, "2C630000 FFFFFFFF", "0:c=FFFFFFFF"},
     // colours: 0xRRGGBBAA
     {"ColorOrange", [](TOSCMessage& M) { M.AddColor(0xFF8000FF); }, "2C720000 FF8000FF", "0:r=FF8000FF"},
     {"ColorTransparentBlack", [](TOSCMessage& M) { M.AddColor(0); }, "2C720000 00000000", "0:r=00000000"},
     // MIDI: port, status, data 1, data 2
-    {"MidiNoteOn", [](TOSCMessage& M) { M.AddMidi({0x00, 0x90, 0x3C, 0x7F}); }, "2C6D0000 00903C7F",
-     "0:m=00903C7F"},
-    {"MidiAllOnes", [](TOSCMessage& M) { M.AddMidi({0xFF, 0xFF, 0xFF, 0xFF}); }, "2C6D0000 FFFFFFFF",
-     "0:m=FFFFFFFF"},
+    {"MidiNoteOn",
+     [](TOSCMessage& M) {
+         M.AddMidi({0x00, 0x90, 0x3C, 0x7F});
+     },
+     "2C6D0000 00903C7F", "0:m=00903C7F"},
+    {"MidiAllOnes",
+     [](TOSCMessage& M) {
+         M.AddMidi({0xFF, 0xFF, 0xFF, 0xFF});
+     },
+     "2C6D0000 FFFFFFFF", "0:m=FFFFFFFF"},
     // the tags without bytes
     {"True", [](TOSCMessage& M) { M.AddBoolean(true); }, "2C540000", "0:T=true"},
     {"False", [](TOSCMessage& M) { M.AddBoolean(false); }, "2C460000", "0:F=false"},
@@ -181,8 +185,7 @@ const TTypeCase kTypeCases[] = {
          M.EndArray();
          M.AddFloat(2.0f);
      },
-     "2C5B695B 735D5B5D 5D660000 00000001 78000000 40000000",
-     "0:[ 1:i=1 1:[ 2:s=\"x\" 1:] 1:[ 1:] 0:] 0:f=40000000"},
+     "2C5B695B 735D5B5D 5D660000 00000001 78000000 40000000", "0:[ 1:i=1 1:[ 2:s=\"x\" 1:] 1:[ 1:] 0:] 0:f=40000000"},
     {"ArraysThreeDeep",
      [](TOSCMessage& M) {
          for (int I = 0; I < 3; ++I) M.BeginArray();
@@ -311,8 +314,7 @@ TEST_P(TypeTable, OldAccessorsSeeEveryArgumentInItsWireForm) {
     EXPECT_EQ(ToHex(TBytes(Wire.begin() + static_cast<std::ptrdiff_t>(TagsEnd), Wire.end())), ToHex(Values));
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, TypeTable, ::testing::ValuesIn(kTypeCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Types, TypeTable, ::testing::ValuesIn(kTypeCases), testnames::TCaseName());
 
 TEST(TypeErrors, NameTheTagAndTheTypeAsked) {
     TOSCMessage M(u"/t");
@@ -458,7 +460,9 @@ const TDecodeMixCase kDecodeMixCases[] = {
          M.AddInteger(7);
          M.AddString(u"after");
      },
-     ",bis", {"07000000", "6166746572"}, {7, 0x65746661}},
+     ",bis",
+     {"07000000", "6166746572"},
+     {7, 0x65746661}},
     {"ArraysAndTagsWithoutBytes",
      [](TOSCMessage& M) {
          M.BeginArray();
@@ -469,7 +473,9 @@ const TDecodeMixCase kDecodeMixCases[] = {
          M.AddFloat(1.5f);
          M.AddInfinitum();
      },
-     ",[iT]NfI", {"FFFFFFFF", "0000C03F"}, {0xFFFFFFFF, 0x3FC00000}},
+     ",[iT]NfI",
+     {"FFFFFFFF", "0000C03F"},
+     {0xFFFFFFFF, 0x3FC00000}},
     {"EightByteValuesBetween",
      [](TOSCMessage& M) {
          M.AddInt64(-1);
@@ -479,7 +485,9 @@ const TDecodeMixCase kDecodeMixCases[] = {
          M.AddTimeTag(~TOSCTimeTag{0});
          M.AddFloat(-0.0f);
      },
-     ",hsditf", {"78", "03000000", "00000080"}, {0x78, 3, 0x80000000}},
+     ",hsditf",
+     {"78", "03000000", "00000080"},
+     {0x78, 3, 0x80000000}},
     {"FourByteValuesAndSymbolBetween",
      [](TOSCMessage& M) {
          M.AddSymbol(u"symbol");
@@ -490,14 +498,18 @@ const TDecodeMixCase kDecodeMixCases[] = {
          M.AddMidi({9, 8, 7, 6});
          M.AddFloat(FloatOf(0x7FC00001));
      },
-     ",Sicsrmf", {"01000000", "", "0100C07F"}, {1, 0, 0x7FC00001}},
+     ",Sicsrmf",
+     {"01000000", "", "0100C07F"},
+     {1, 0, 0x7FC00001}},
     {"OnlyNewTypes",
      [](TOSCMessage& M) {
          M.AddInt64(5);
          M.AddSymbol(u"s");
          M.AddBlob({});
      },
-     ",hSb", {}, {}},
+     ",hSb",
+     {},
+     {}},
     {"NonAsciiStringBetweenBlobs",
      [](TOSCMessage& M) {
          M.AddBlob(BytesOf(kBlob5).first(3));
@@ -505,7 +517,9 @@ const TDecodeMixCase kDecodeMixCases[] = {
          M.AddBlob(BytesOf(kBlob5).first(4));
          M.AddInteger(0x01020304);
      },
-     ",bsbi", {"C3BC", "04030201"}, {0xBCC3, 0x01020304}},
+     ",bsbi",
+     {"C3BC", "04030201"},
+     {0xBCC3, 0x01020304}},
 };
 
 class DecodeMix : public ::testing::TestWithParam<TDecodeMixCase> {};
@@ -558,8 +572,7 @@ TEST_P(DecodeMix, ViewAgreesWithDecodeOnStringsIntsAndFloats) {
     EXPECT_EQ(K, M.ArgumentCount());
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, DecodeMix, ::testing::ValuesIn(kDecodeMixCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Types, DecodeMix, ::testing::ValuesIn(kDecodeMixCases), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Bundle time tags: the value set is written and read back as it is; an
@@ -605,15 +618,15 @@ TEST_P(BundleTimeTag, SetEncodedUnpackedAndReencoded) {
     EXPECT_EQ(ToHex(Received->ToOSCBytes()), ToHex(Wire));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, BundleTimeTag,
-    ::testing::Values(TBundleTimeCase{"Zero", 0, "00000000 00000000"},
-                      TBundleTimeCase{"Immediately", kOSCImmediately, "00000000 00000001"},
-                      TBundleTimeCase{"AllOnes", ~TOSCTimeTag{0}, "FFFFFFFF FFFFFFFF"},
-                      TBundleTimeCase{"HighBitOnly", 0x8000000000000000, "80000000 00000000"},
-                      TBundleTimeCase{"OneSecond", 0x0000000100000000, "00000001 00000000"},
-                      TBundleTimeCase{"SecondsAndFraction", 0xDEADBEEF01234567, "DEADBEEF 01234567"}),
-    testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Values, BundleTimeTag,
+                         ::testing::Values(TBundleTimeCase{"Zero", 0, "00000000 00000000"},
+                                           TBundleTimeCase{"Immediately", kOSCImmediately, "00000000 00000001"},
+                                           TBundleTimeCase{"AllOnes", ~TOSCTimeTag{0}, "FFFFFFFF FFFFFFFF"},
+                                           TBundleTimeCase{"HighBitOnly", 0x8000000000000000, "80000000 00000000"},
+                                           TBundleTimeCase{"OneSecond", 0x0000000100000000, "00000001 00000000"},
+                                           TBundleTimeCase{"SecondsAndFraction", 0xDEADBEEF01234567,
+                                                           "DEADBEEF 01234567"}),
+                         testnames::TCaseName());
 
 TEST(BundleTimeTagDefaults, BuiltBundleIsImmediatelyAndNestedBundlesKeepTheirOwn) {
     TOSCBundle Outer;
@@ -623,10 +636,9 @@ TEST(BundleTimeTagDefaults, BuiltBundleIsImmediatelyAndNestedBundlesKeepTheirOwn
     Inner->SetTimeTag(0x0000000700000000);
     Outer.Add(std::move(Inner));
     Outer.Add(std::make_unique<TOSCBundle>());
-    EXPECT_EQ(ToHex(Outer.ToOSCBytes()),
-              ToHex(Join({BundleMarker(), Hex("00000000 00000005"),                      //
-                          Hex("00000010"), BundleMarker(), Hex("00000007 00000000"),  //
-                          Hex("00000010"), BundleMarker(), Hex("00000000 00000001")})));
+    EXPECT_EQ(ToHex(Outer.ToOSCBytes()), ToHex(Join({BundleMarker(), Hex("00000000 00000005"),                   //
+                                                     Hex("00000010"), BundleMarker(), Hex("00000007 00000000"),  //
+                                                     Hex("00000010"), BundleMarker(), Hex("00000000 00000001")})));
 }
 
 // ---------------------------------------------------------------------------
@@ -770,7 +782,8 @@ TEST(TreeWalker, TreeNestedAThousandDeep) {
         std::vector<TOSCBundle*> Bundles;
         for (TOSCPacket* P = Root; P->AsBundle(); P = P->AsBundle()->Element(1)) Bundles.push_back(P->AsBundle());
         ASSERT_EQ(Bundles.size(), static_cast<std::size_t>(kDepth));
-        for (int K = 0; K < kDepth; ++K) ASSERT_EQ(Bundles[static_cast<std::size_t>(K)]->TimeTag(), static_cast<TOSCTimeTag>(K));
+        for (int K = 0; K < kDepth; ++K)
+            ASSERT_EQ(Bundles[static_cast<std::size_t>(K)]->TimeTag(), static_cast<TOSCTimeTag>(K));
 
         TOSCTreeWalker Walk(*Root);
         const auto Parent = [&](int K) { return K == 0 ? nullptr : Bundles[static_cast<std::size_t>(K - 1)]; };

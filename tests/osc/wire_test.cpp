@@ -62,8 +62,7 @@ TEST(EncodeOSCString, Utf8WithOneToFourZeros) {
         {std::u16string(1, char16_t(0xD800)), "EFBFBD00"},
         {std::u16string(u"a\xDC00"), "61EFBFBD00000000"},
     };
-    for (const auto& Case : Cases)
-        EXPECT_EQ(ToHex(EncodeOSCString(Case.Text)), ToHex(Hex(Case.Wire))) << Case.Wire;
+    for (const auto& Case : Cases) EXPECT_EQ(ToHex(EncodeOSCString(Case.Text)), ToHex(Hex(Case.Wire))) << Case.Wire;
 }
 
 struct ReadStringCase {
@@ -88,17 +87,15 @@ TEST_P(ReadOSCStringTable, ReadsUpToZeroAndAlignsAbsolutely) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadOSCStringTable,
-    ::testing::Values(
-        ReadStringCase{"address", "2F74657374000000 2C730000", 0, "2F74657374", 8},
-        ReadStringCase{"tags", "2F74657374000000 2C730000", 8, "2C73", 12},
-        ReadStringCase{"absolute_alignment", "000000000000 616263 00000000000000", 6, "616263", 12},
-        ReadStringCase{"four_bytes", "6162636400000000", 0, "61626364", 8},
-        ReadStringCase{"no_zero", "616263", 0, "616263", 4},
-        ReadStringCase{"at_end", "000000000000000000000000", 12, "", 16},
-        ReadStringCase{"past_end", "00000000", 9, "", 12},
-        ReadStringCase{"empty_array", "", 0, "", 4},
-        ReadStringCase{"zero_inside", "6162006364000000", 0, "6162", 4},
-        ReadStringCase{"zero_at_offset", "00616200", 0, "", 4}),
+    ::testing::Values(ReadStringCase{"address", "2F74657374000000 2C730000", 0, "2F74657374", 8},
+                      ReadStringCase{"tags", "2F74657374000000 2C730000", 8, "2C73", 12},
+                      ReadStringCase{"absolute_alignment", "000000000000 616263 00000000000000", 6, "616263", 12},
+                      ReadStringCase{"four_bytes", "6162636400000000", 0, "61626364", 8},
+                      ReadStringCase{"no_zero", "616263", 0, "616263", 4},
+                      ReadStringCase{"at_end", "000000000000000000000000", 12, "", 16},
+                      ReadStringCase{"past_end", "00000000", 9, "", 12}, ReadStringCase{"empty_array", "", 0, "", 4},
+                      ReadStringCase{"zero_inside", "6162006364000000", 0, "6162", 4},
+                      ReadStringCase{"zero_at_offset", "00616200", 0, "", 4}),
     testnames::TCaseName());
 
 TEST(ReadOSCInt, ReversesTheFourBytes) {
@@ -116,7 +113,8 @@ TEST(ReadOSCIntValue, ReadsBigEndianSigned) {
         const char* Bytes;
         std::int32_t Offset;
         std::int32_t Value;
-    } Cases[] = {{"0000002A", 0, 42}, {"FFFFFFFE", 0, -2}, {"00 80000000", 1, std::numeric_limits<std::int32_t>::min()}};
+    } Cases[] = {
+        {"0000002A", 0, 42}, {"FFFFFFFE", 0, -2}, {"00 80000000", 1, std::numeric_limits<std::int32_t>::min()}};
     for (const auto& Case : Cases) {
         std::int32_t Offset = Case.Offset;
         EXPECT_EQ(ReadOSCIntValue(Hex(Case.Bytes), Offset), Case.Value);
@@ -130,9 +128,7 @@ struct ShortCase {
     std::int32_t Offset;
 };
 
-void PrintTo(const ShortCase& Case, std::ostream* Out) {
-    *Out << '"' << Case.Bytes << "\" at " << Case.Offset;
-}
+void PrintTo(const ShortCase& Case, std::ostream* Out) { *Out << '"' << Case.Bytes << "\" at " << Case.Offset; }
 
 class FourByteReaders : public ::testing::TestWithParam<ShortCase> {};
 
@@ -149,13 +145,14 @@ TEST_P(FourByteReaders, RefuseWhatIsNotThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FourByteReaders,
-                         ::testing::Values(ShortCase{"", 0}, ShortCase{"000000", 0},
-                                           ShortCase{"00000000", 1}, ShortCase{"00000000", 4},
-                                           ShortCase{"00000000", 100}, ShortCase{"00000000", -1},
+                         ::testing::Values(ShortCase{"", 0}, ShortCase{"000000", 0}, ShortCase{"00000000", 1},
+                                           ShortCase{"00000000", 4}, ShortCase{"00000000", 100},
+                                           ShortCase{"00000000", -1},
                                            ShortCase{"00000000", std::numeric_limits<std::int32_t>::min()},
                                            ShortCase{"00000000", std::numeric_limits<std::int32_t>::max()}),
                          testnames::NameBy([](const ShortCase& C) {
-                             return testnames::NamePart(Hex(C.Bytes).size()) + "Bytes_At" + testnames::NamePart(C.Offset);
+                             return testnames::NamePart(Hex(C.Bytes).size()) + "Bytes_At" +
+                                    testnames::NamePart(C.Offset);
                          }));
 
 TEST(ReadOSCString, RefusesNegativeOffsets) {

@@ -28,17 +28,12 @@ private:
             case u'*':
                 // The empty run first, then one code unit more.
                 return Match(p + 1, t) || Match(p, t + 1);
-            case u'?':
-                return Match(p + 1, t + 1);
-            case u'[':
-                return CharSet(p, t);
-            case u'{':
-                return Alternatives(p, t);
+            case u'?': return Match(p + 1, t + 1);
+            case u'[': return CharSet(p, t);
+            case u'{': return Alternatives(p, t);
             case u']':
-            case u'}':
-                return false;
-            default:
-                return P[p] == T[t] && Match(p + 1, t + 1);
+            case u'}': return false;
+            default: return P[p] == T[t] && Match(p + 1, t + 1);
         }
     }
 
@@ -74,8 +69,7 @@ private:
             std::size_t End = Start;
             while (End < Close && P[End] != u',') ++End;
             const std::size_t Length = End - Start;
-            if (T.size() - t >= Length && T.compare(t, Length, P, Start, Length) == 0 &&
-                Match(Close + 1, t + Length))
+            if (T.size() - t >= Length && T.compare(t, Length, P, Start, Length) == 0 && Match(Close + 1, t + Length))
                 return true;
             if (End == Close) return false;
             Start = End + 1;

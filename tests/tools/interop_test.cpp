@@ -57,8 +57,8 @@ std::vector<std::string> AfterProbes(const std::string& Out) {
     return Result;
 }
 
-#define REQUIRE_LIBLO_TOOLS()                                                                           \
-    if (Program("oscdump").empty() || Program("oscsend").empty())                                       \
+#define REQUIRE_LIBLO_TOOLS()                                     \
+    if (Program("oscdump").empty() || Program("oscsend").empty()) \
         GTEST_SKIP() << "liblo-tools (oscsend, oscdump) are not installed";
 
 // ---------------------------------------------------------------------------
@@ -116,12 +116,10 @@ TEST_P(ToOscdumpTest, OscdumpReadsWhatOsctoolSent) {
     EXPECT_EQ(Oscdump.Process().Err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ToOscdumpTest, ::testing::ValuesIn(kToOscdump),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Types, ToOscdumpTest, ::testing::ValuesIn(kToOscdump), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // oscsend -> osctool dump.
-
 
 const TWordsCase kFromOscsend[] = {
     {"Int", {"/a", "i", "-5"}, "/a i -5"},
@@ -135,7 +133,8 @@ const TWordsCase kFromOscsend[] = {
     {"Midi", {"/a", "m", "00903c7f"}, "/a m MIDI:00903c7f"},
     {"Valueless", {"/a", "TFNI"}, "/a TFNI True False Nil Infinitum"},
     {"NoArguments", {"/a"}, "/a"},
-    {"Together", {"/all", "ihfdsScm", "1", "2", "0.5", "0.25", "x y", "z", "c", "01020304"},
+    {"Together",
+     {"/all", "ihfdsScm", "1", "2", "0.5", "0.25", "x y", "z", "c", "01020304"},
      R"(/all ihfdsScm 1 2 0.5 0.25 "x y" "z" 'c' MIDI:01020304)"},
 };
 
@@ -156,8 +155,7 @@ TEST_P(FromOscsendTest, DumpPrintsWhatOscsendSent) {
     EXPECT_EQ(Dump.Errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, FromOscsendTest, ::testing::ValuesIn(kFromOscsend),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Types, FromOscsendTest, ::testing::ValuesIn(kFromOscsend), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // The same datagrams to oscdump and to osctool dump --liblo.
@@ -198,9 +196,11 @@ std::vector<TBytes> LibloTraffic() {
 // Whether a datagram is a bundle whose time tag lies in the future: liblo
 // holds its messages until then, osctool prints them at once.
 bool FutureBundle(const TBytes& D) {
-    if (D.size() < 16 || std::string_view(reinterpret_cast<const char*>(D.data()), 8) != std::string_view("#bundle\0", 8))
+    if (D.size() < 16 ||
+        std::string_view(reinterpret_cast<const char*>(D.data()), 8) != std::string_view("#bundle\0", 8))
         return false;
-    const std::uint64_t Seconds = (std::uint64_t{D[8]} << 24) | (std::uint64_t{D[9]} << 16) | (std::uint64_t{D[10]} << 8) | D[11];
+    const std::uint64_t Seconds =
+        (std::uint64_t{D[8]} << 24) | (std::uint64_t{D[9]} << 16) | (std::uint64_t{D[10]} << 8) | D[11];
     return Seconds > static_cast<std::uint64_t>(std::time(nullptr)) + 2208988800u;
 }
 
@@ -233,8 +233,10 @@ TEST_P(SameAsOscdumpTest, LibloLinesAreOscdumpLines) {
         std::this_thread::sleep_for(std::chrono::milliseconds(D.size() > 8000 ? 30 : 3));
     }
     ASSERT_GT(Sent, 5u);
-    for (const std::uint16_t Port : {Oscdump.Port(), Ours.Port()}) ASSERT_TRUE(Sender.SendTo(Port, Message("/end", ",")));
-    ASSERT_TRUE(Oscdump.Process().WaitFor([&] { return Oscdump.Process().Out().find("/end ") != std::string::npos; }, 10));
+    for (const std::uint16_t Port : {Oscdump.Port(), Ours.Port()})
+        ASSERT_TRUE(Sender.SendTo(Port, Message("/end", ",")));
+    ASSERT_TRUE(
+        Oscdump.Process().WaitFor([&] { return Oscdump.Process().Out().find("/end ") != std::string::npos; }, 10));
     ASSERT_TRUE(Ours.WaitText("/end "));
     EXPECT_TRUE(Ours.Process().Running());
     // Both stopped, so that all they wrote has been read.
@@ -245,7 +247,6 @@ TEST_P(SameAsOscdumpTest, LibloLinesAreOscdumpLines) {
     EXPECT_EQ(Ours.Errors(), Oscdump.Process().Err());
 }
 
-INSTANTIATE_TEST_SUITE_P(Traffic, SameAsOscdumpTest, ::testing::ValuesIn(kSame),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Traffic, SameAsOscdumpTest, ::testing::ValuesIn(kSame), testnames::TCaseName());
 
 }  // namespace

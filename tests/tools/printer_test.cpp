@@ -40,8 +40,8 @@ TPrinted Print(const OSCUtils::TBytes& Datagram, TPrintOptions Options = {},
                std::size_t Limit = static_cast<std::size_t>(-1)) {
     TPrinted Result;
     const TPrinter Printer(std::move(Options));
-    Result.Count =
-        Printer.Print(std::make_shared<const OSCUtils::TBytes>(Datagram), kFrom, kArrival, Limit, Result.Out, Result.Errors);
+    Result.Count = Printer.Print(std::make_shared<const OSCUtils::TBytes>(Datagram), kFrom, kArrival, Limit, Result.Out,
+                                 Result.Errors);
     return Result;
 }
 
@@ -66,8 +66,7 @@ const TTypeCase kTypes[] = {
     {"Int64Extremes", Message("/a", ",hh", {Hex("8000000000000000"), Hex("7fffffffffffffff")}),
      "/a hh -9223372036854775808 9223372036854775807",
      R"([{"type":"h","value":-9223372036854775808},{"type":"h","value":9223372036854775807}])"},
-    {"Float", Message("/a", ",f", {Hex("3fc00000")}), "/a f 1.5",
-     R"([{"type":"f","value":1.5,"bits":"3fc00000"}])"},
+    {"Float", Message("/a", ",f", {Hex("3fc00000")}), "/a f 1.5", R"([{"type":"f","value":1.5,"bits":"3fc00000"}])"},
     {"FloatNanPayload", Message("/a", ",f", {Hex("7fc00001")}), "/a f NAN",
      R"([{"type":"f","value":"NaN","bits":"7fc00001"}])"},
     {"FloatMinusInfinity", Message("/a", ",f", {Hex("ff800000")}), "/a f -INF",
@@ -80,15 +79,16 @@ const TTypeCase kTypes[] = {
      R"([{"type":"d","value":1e+300,"bits":"7e37e43c8800759c"}])"},
     {"DoubleInfinity", Message("/a", ",d", {Hex("7ff0000000000000")}), "/a d INF",
      R"([{"type":"d","value":"Infinity","bits":"7ff0000000000000"}])"},
-    {"String", Message("/a", ",s", {Str("hi there")}), "/a s \"hi there\"",
-     R"([{"type":"s","value":"hi there"}])"},
+    {"String", Message("/a", ",s", {Str("hi there")}), "/a s \"hi there\"", R"([{"type":"s","value":"hi there"}])"},
     {"StringEscapes", Message("/a", ",s", {Str("q\" b\\ n\n r\r t\t \x01\x7f")}),
-     R"(/a s "q\" b\\ n\n r\r t\t \x01\x7f")", "[{\"type\":\"s\",\"value\":\"q\\\" b\\\\ n\\n r\\r t\\t \\u0001\x7f\"}]"},
+     R"(/a s "q\" b\\ n\n r\r t\t \x01\x7f")",
+     "[{\"type\":\"s\",\"value\":\"q\\\" b\\\\ n\\n r\\r t\\t \\u0001\x7f\"}]"},
     {"StringUtf8", Message("/a", ",s", {Str("\xc3\xa9\xf0\x9f\x98\x80")}), "/a s \"\xc3\xa9\xf0\x9f\x98\x80\"",
      "[{\"type\":\"s\",\"value\":\"\xc3\xa9\xf0\x9f\x98\x80\"}]"},
     {"StringInvalidUtf8", Message("/a", ",s", {Str("a\xff\xc3(\xc0\xaf\xed\xa0\x80")}),
      R"(/a s "a\xff\xc3(\xc0\xaf\xed\xa0\x80")",
-     "[{\"type\":\"s\",\"value\":\"a\xef\xbf\xbd\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\","
+     "[{\"type\":\"s\",\"value\":\"a\xef\xbf\xbd\xef\xbf\xbd("
+     "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\","
      "\"hex\":\"61ffc328c0afeda080\"}]"},
     {"StringEmpty", Message("/a", ",s", {Str("")}), "/a s \"\"", R"([{"type":"s","value":""}])"},
     {"Symbol", Message("/a", ",S", {Str("sym bol")}), "/a S \"sym bol\"", R"([{"type":"S","value":"sym bol"}])"},
@@ -96,8 +96,7 @@ const TTypeCase kTypes[] = {
     {"CharQuote", Message("/a", ",c", {Int('\'')}), R"(/a c '\x27')", R"([{"type":"c","value":39}])"},
     {"CharSpace", Message("/a", ",c", {Int(' ')}), "/a c ' '", R"([{"type":"c","value":32}])"},
     {"CharLong", Message("/a", ",c", {Int(0x1f600)}), R"(/a c '\x0001f600')", R"([{"type":"c","value":128512}])"},
-    {"Midi", Message("/a", ",m", {Hex("00903c7f")}), "/a m MIDI:00903c7f",
-     R"([{"type":"m","value":[0,144,60,127]}])"},
+    {"Midi", Message("/a", ",m", {Hex("00903c7f")}), "/a m MIDI:00903c7f", R"([{"type":"m","value":[0,144,60,127]}])"},
     {"Colour", Message("/a", ",r", {Hex("ff8000ff")}), "/a r #ff8000ff", R"([{"type":"r","value":"#ff8000ff"}])"},
     {"Blob", Message("/a", ",b", {Hex("00000003 0102ff00")}), "/a b 0x0102ff", R"([{"type":"b","value":"0102ff"}])"},
     {"BlobEmpty", Message("/a", ",b", {Int(0)}), "/a b 0x", R"([{"type":"b","value":""}])"},
@@ -137,8 +136,7 @@ TEST_P(TypeLineTest, LineReadsBackToTheSameLine) {
     EXPECT_EQ(Print(Read.Built->ToOSCBytes()).Out, Line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, TypeLineTest, ::testing::ValuesIn(kTypes),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Types, TypeLineTest, ::testing::ValuesIn(kTypes), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Addresses.
@@ -173,8 +171,7 @@ TEST_P(AddressTest, QuotedWhenItCouldNotBeReadBackPlain) {
     EXPECT_EQ(Tokens[0].Text, GetParam().Address);
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, AddressTest, ::testing::ValuesIn(kAddresses),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Addresses, AddressTest, ::testing::ValuesIn(kAddresses), testnames::TCaseName());
 
 TEST(AddressTest, JsonShowsTheAddressAsText) {
     EXPECT_NE(Print(Message("/caf\xc3\xa9", ","), Json()).Out.find("\"address\":\"/caf\xc3\xa9\""), std::string::npos);
@@ -204,7 +201,8 @@ TEST(QuotedTest, RandomBytesReadBackExactly) {
 // ---------------------------------------------------------------------------
 // Time columns, the tree, options.
 
-const OSCUtils::TBytes kNested = Bundle(5, {Message("/a", ",i", {Int(1)}), Bundle(1, {Message("/b", ",")}), Message("/c", ",")});
+const OSCUtils::TBytes kNested =
+    Bundle(5, {Message("/a", ",i", {Int(1)}), Bundle(1, {Message("/b", ",")}), Message("/c", ",")});
 
 TEST(PrintTest, TimeIsTheBundleTimeTagUnlessImmediately) {
     EXPECT_EQ(Print(kNested).Out,
@@ -298,8 +296,7 @@ TEST_P(MalformedPrintTest, OneErrorLineAndNothingPrinted) {
     EXPECT_EQ(P.Errors, GetParam().Error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Datagrams, MalformedPrintTest, ::testing::ValuesIn(kMalformed),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Datagrams, MalformedPrintTest, ::testing::ValuesIn(kMalformed), testnames::TCaseName());
 
 TEST(PrintTest, BadMessageInABundleDoesNotHideTheOthers) {
     const TPrinted P = Print(Bundle(1, {Message("/a", ",i", {Int(1)}), Message("/b", ",i"), Message("/c", ",")}));
@@ -314,15 +311,15 @@ TEST(PrintTest, BadMessageInABundleDoesNotHideTheOthers) {
 struct TLibloCase {
     const char* Name;
     OSCUtils::TBytes Datagram;
-    const char* Out;     // after the time column
+    const char* Out;  // after the time column
     const char* Errors;
 };
 
 const TLibloCase kLiblo[] = {
     {"EveryType",
      Message("/a", ",ihfdsScmTFNIbt",
-             {Int(0xfffffffb), Hex("fffffffde78ee600"), Hex("3fc00000"), Hex("4002000000000000"), Str("a b"), Str("sym"),
-              Int('x'), Hex("00903c7f"), Hex("00000003 01ff0000"), Hex("00000000 00000001")}),
+             {Int(0xfffffffb), Hex("fffffffde78ee600"), Hex("3fc00000"), Hex("4002000000000000"), Str("a b"),
+              Str("sym"), Int('x'), Hex("00903c7f"), Hex("00000003 01ff0000"), Hex("00000000 00000001")}),
      "/a ihfdsScmTFNIbt -5 -9000000000 1.500000 2.250000 \"a b\" 'sym 'x' MIDI [0x00 0x90 0x3c 0x7f] #T #F Nil "
      "Infinitum [3b 0x1 0xff 00] 00000000.00000001",
      ""},
@@ -347,8 +344,7 @@ const TLibloCase kLiblo[] = {
      "liblo server error 9911 in path (null): Invalid bundle"},
     {"BundleBadElementEndsIt", Bundle(1, {Message("/m", ","), Str("/n"), Message("/o", ",")}), "/m ",
      "liblo server error 9902 in path #bundle: Invalid bundle element received"},
-    {"NestedBadBundleDoesNotEndTheOuter",
-     Bundle(1, {Cat({Bundle(1, {}), Int(0xfffffffc)}), Message("/m", ",")}), "/m ",
+    {"NestedBadBundleDoesNotEndTheOuter", Bundle(1, {Cat({Bundle(1, {}), Int(0xfffffffc)}), Message("/m", ",")}), "/m ",
      "liblo server error 9911 in path (null): Invalid bundle"},
     {"EmptyElement", Bundle(1, {{}, Message("/m", ",")}), "",
      "liblo server error 9911 in path #bundle: Invalid bundle element received"},
@@ -367,7 +363,6 @@ TEST_P(LibloPrintTest, PrintsWhatOscdumpPrints) {
     EXPECT_EQ(P.Errors, *GetParam().Errors ? std::string(GetParam().Errors) + "\n" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Datagrams, LibloPrintTest, ::testing::ValuesIn(kLiblo),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Datagrams, LibloPrintTest, ::testing::ValuesIn(kLiblo), testnames::TCaseName());
 
 }  // namespace

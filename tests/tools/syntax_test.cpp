@@ -110,8 +110,7 @@ TEST_P(ValueTest, GivesTheWireBytesOfItsType) {
     EXPECT_EQ(ToHex(Sent({"/a", Tag, C.Text})), ToHex(Message("/a", "," + Tag, {Hex(C.Bytes)})));
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ValueTest, ::testing::ValuesIn(kValues),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Types, ValueTest, ::testing::ValuesIn(kValues), testnames::TCaseName());
 
 struct TRefusedCase {
     const char* Name;
@@ -127,8 +126,7 @@ const TRefusedCase kRefused[] = {
     {"IntLeadingBlank", 'i', " 5", "/a: value 1 ('i'): ' 5' is not a 32-bit integer"},
     {"IntEmpty", 'i', "", "/a: value 1 ('i'): '' is not a 32-bit integer"},
     {"IntHex", 'i', "0x10", "/a: value 1 ('i'): '0x10' is not a 32-bit integer"},
-    {"Int64TooLarge", 'h', "9223372036854775808",
-     "/a: value 1 ('h'): '9223372036854775808' is not a 64-bit integer"},
+    {"Int64TooLarge", 'h', "9223372036854775808", "/a: value 1 ('h'): '9223372036854775808' is not a 64-bit integer"},
     {"FloatComma", 'f', "1,5", "/a: value 1 ('f'): '1,5' is not a 32-bit float"},
     {"FloatOverflow", 'f', "1e39", "/a: value 1 ('f'): '1e39' is not a 32-bit float"},
     {"FloatWord", 'f', "abc", "/a: value 1 ('f'): 'abc' is not a 32-bit float"},
@@ -157,8 +155,7 @@ TEST_P(RefusedValueTest, NamesTheArgumentAndWhatIsWrong) {
     EXPECT_EQ(UsageError([&] { Sent({"/a", std::string(1, C.Tag), C.Text}); }), C.Error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, RefusedValueTest, ::testing::ValuesIn(kRefused),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Types, RefusedValueTest, ::testing::ValuesIn(kRefused), testnames::TCaseName());
 
 TEST(ValueTest, BlobFromAFile) {
     const std::string Path = ::testing::TempDir() + "osctool_blob.bin";
@@ -183,9 +180,9 @@ TEST(ValueTest, NumbersIgnoreTheLocale) {
 // The send syntax.
 
 TEST(SendSyntaxTest, SeveralMessagesEachWithItsValues) {
-    EXPECT_EQ(ToHex(Sent({"/a", "i", "1", "/b", "/c", "sT", "x"})),
-              ToHex(Cat({Message("/a", ",i", {Hex("00000001")}), Message("/b", ","),
-                         Message("/c", ",sT", {Str("x")})})));
+    EXPECT_EQ(
+        ToHex(Sent({"/a", "i", "1", "/b", "/c", "sT", "x"})),
+        ToHex(Cat({Message("/a", ",i", {Hex("00000001")}), Message("/b", ","), Message("/c", ",sT", {Str("x")})})));
 }
 
 TEST(SendSyntaxTest, ValuelessTypesAndArrays) {
@@ -228,8 +225,7 @@ TEST_P(SendSyntaxErrorTest, SaysWhatIsWrongWhere) {
     EXPECT_EQ(UsageError([&] { Sent(C.Words); }), C.Error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, SendSyntaxErrorTest, ::testing::ValuesIn(kSyntaxErrors),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Lines, SendSyntaxErrorTest, ::testing::ValuesIn(kSyntaxErrors), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Tokens.

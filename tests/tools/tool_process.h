@@ -44,10 +44,8 @@ inline const char* ToolPath() { return OSCTOOL_PATH; }
 // (testnames::TCaseName) and is what a failure shows of it (bring PrintTo in
 // with "using").
 template <class TCase>
-    requires requires(const TCase& C) { std::string(C.Name); }
-void PrintTo(const TCase& C, std::ostream* Out) {
-    *Out << C.Name;
-}
+requires requires(const TCase& C) { std::string(C.Name); }
+void PrintTo(const TCase& C, std::ostream* Out) { *Out << C.Name; }
 
 // The path of a program on PATH, or empty.
 inline std::string FindProgram(const std::string& Name) {
@@ -173,7 +171,8 @@ public:
     // Reads what the child writes until Done() holds, the child ends, or
     // Seconds pass; returns whether Done() held.
     bool WaitFor(const std::function<bool()>& Done, double Seconds) {
-        const auto Deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
+        const auto Deadline =
+            TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
         for (;;) {
             if (Done()) return true;
             if (FOut < 0 && FErr < 0) return Done();
@@ -190,7 +189,8 @@ public:
         TEnded Result;
         if (FPid <= 0) return Result;
         if (!FEnded) {
-            const auto Deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
+            const auto Deadline =
+                TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
             while (!Reap() && TClock::now() < Deadline) ::usleep(5000);
             if (!FEnded) {
                 Result.TimedOut = true;
@@ -344,7 +344,8 @@ public:
 
     // One datagram within Seconds, and the port it came from.
     std::optional<TBytes> Receive(double Seconds, std::uint16_t* From = nullptr) const {
-        const auto Deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
+        const auto Deadline =
+            TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
         std::vector<std::uint8_t> Buffer(70000);
         for (;;) {
             sockaddr_storage Sender{};
@@ -497,8 +498,8 @@ inline TBytes Message(std::string_view Address, std::string_view Tags, std::init
 // A bundle with the time tag given as seconds and fraction, each element
 // with its size word.
 inline TBytes Bundle(std::uint64_t TimeTag, std::initializer_list<TBytes> Elements) {
-    TBytes Result = Cat({Str("#bundle"), Int(static_cast<std::uint32_t>(TimeTag >> 32)),
-                         Int(static_cast<std::uint32_t>(TimeTag))});
+    TBytes Result =
+        Cat({Str("#bundle"), Int(static_cast<std::uint32_t>(TimeTag >> 32)), Int(static_cast<std::uint32_t>(TimeTag))});
     for (const TBytes& E : Elements) Result = Cat({Result, Int(static_cast<std::uint32_t>(E.size())), E});
     return Result;
 }
@@ -518,24 +519,24 @@ inline TBytes Nested(int Depth) {
 inline std::vector<TBytes> CrashInputs() {
     const TBytes Header = Bundle(1, {});
     return {
-        {},                                                  // empty
-        Bytes(std::string_view("#bundle\0\0\0", 10)),        // bundle header cut
-        Cat({Header, Int(0xfffffffc)}),                      // element size -4
-        Cat({Header, Int(0x80000000), Message("/a", ",")}),  // element size most negative
-        Cat({Header, Int(0xfffffff0), Message("/a", ",")}),  // size word looping back
-        Cat({Header, Int(0x7fffffff), Message("/a", ",")}),  // element far past the end
-        Cat({Header, Int(0), Message("/a", ",")}),           // element size zero
-        Cat({Header, Int(8), Message("/a", ",")}),           // element cut inside
-        Cat({Header, Bytes("\0\0")}),                        // size word cut
-        Nested(2000),                                        // deeper than any peer reads
-        Cat({Str("/a"), Str(",s"), Bytes("unterminated")}),  // string without a zero
-        Cat({Str("/a"), Str(",S"), Bytes("abcd")}),          // symbol without a zero
-        Message("/a", ",b", {Int(0x7fffffff)}),              // blob size huge
-        Message("/a", ",b", {Int(0xffffffff)}),              // blob size negative
-        Message("/a", ",b", {Int(65500), TBytes(100, 1)}),   // blob past the end
-        Message("/a", ",iiii", {Int(1)}),                    // values cut
-        Message("/a", ",[[i", {Int(1)}),                     // array left open
-        Message("/a", ",]", {}),                             // array never opened
+        {},                                                    // empty
+        Bytes(std::string_view("#bundle\0\0\0", 10)),          // bundle header cut
+        Cat({Header, Int(0xfffffffc)}),                        // element size -4
+        Cat({Header, Int(0x80000000), Message("/a", ",")}),    // element size most negative
+        Cat({Header, Int(0xfffffff0), Message("/a", ",")}),    // size word looping back
+        Cat({Header, Int(0x7fffffff), Message("/a", ",")}),    // element far past the end
+        Cat({Header, Int(0), Message("/a", ",")}),             // element size zero
+        Cat({Header, Int(8), Message("/a", ",")}),             // element cut inside
+        Cat({Header, Bytes("\0\0")}),                          // size word cut
+        Nested(2000),                                          // deeper than any peer reads
+        Cat({Str("/a"), Str(",s"), Bytes("unterminated")}),    // string without a zero
+        Cat({Str("/a"), Str(",S"), Bytes("abcd")}),            // symbol without a zero
+        Message("/a", ",b", {Int(0x7fffffff)}),                // blob size huge
+        Message("/a", ",b", {Int(0xffffffff)}),                // blob size negative
+        Message("/a", ",b", {Int(65500), TBytes(100, 1)}),     // blob past the end
+        Message("/a", ",iiii", {Int(1)}),                      // values cut
+        Message("/a", ",[[i", {Int(1)}),                       // array left open
+        Message("/a", ",]", {}),                               // array never opened
         Cat({Str("/a"), Str(",b"), TBytes(65507 - 8, 0xff)}),  // the largest datagram, a garbage blob size
     };
 }

@@ -76,13 +76,13 @@ TEST_P(SendDumpTest, DumpPrintsWhatWasSent) {
     EXPECT_EQ(Dump.Errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, SendDumpTest, ::testing::ValuesIn(kSendCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Types, SendDumpTest, ::testing::ValuesIn(kSendCases), testnames::TCaseName());
 
 TEST(SendDumpTest, BundleTimeTagIsTheTimeColumn) {
     TDump Dump({"-B"});
     ASSERT_NE(Dump.Port(), 0);
-    const TRun Run = RunTool({"send", "-b", "00000005.80000000", kLocalhost, std::to_string(Dump.Port()), "/a", "i", "1"});
+    const TRun Run =
+        RunTool({"send", "-b", "00000005.80000000", kLocalhost, std::to_string(Dump.Port()), "/a", "i", "1"});
     EXPECT_EQ(Run.Ended.Code, 0) << Run.Err;
     ASSERT_TRUE(Dump.WaitLines(3));
     EXPECT_EQ(Printed(Dump.Out()), (std::vector<std::string>{"[ 00000005.80000000", "  /a i 1", "]"}));
@@ -124,8 +124,8 @@ TEST(SendDumpTest, NumbersIgnoreTheLocale) {
     if (!Installed) GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed";
     TDump Dump;
     ASSERT_NE(Dump.Port(), 0);
-    const TRun Run = RunTool({"send", kLocalhost, std::to_string(Dump.Port()), "/a", "fd", "1.5", "-2.25"}, std::nullopt,
-                             {"LC_ALL=de_DE.UTF-8"});
+    const TRun Run = RunTool({"send", kLocalhost, std::to_string(Dump.Port()), "/a", "fd", "1.5", "-2.25"},
+                             std::nullopt, {"LC_ALL=de_DE.UTF-8"});
     EXPECT_EQ(Run.Ended.Code, 0) << Run.Err;
     ASSERT_TRUE(Dump.WaitLines(1));
     EXPECT_EQ(Printed(Dump.Out()), std::vector<std::string>{"/a fd 1.5 -2.25"});
@@ -137,10 +137,11 @@ TEST(SendDumpTest, NumbersIgnoreTheLocale) {
 // Traffic of every kind, sent by hand to a dump.
 std::vector<TBytes> Traffic() {
     return {
-        Message("/every", ",ihfdsScmrTFNIbt[i[s]]",
-                {Int(0xfffffffb), Cat({Int(0x80000000), Int(0)}), Int(0x3dcccccd), Cat({Int(0x7e37e43c), Int(0x8800759c)}),
-                 Str("a \"b\"\n\t\\ \xc3\xa9 \xff"), Str("sym bol"), Int(0x27), Int(0x00903c7f), Int(0xff8000ff),
-                 Cat({Int(3), Int(0x01020300)}), Cat({Int(1), Int(0x80000000)}), Int(7), Str("")}),
+        Message(
+            "/every", ",ihfdsScmrTFNIbt[i[s]]",
+            {Int(0xfffffffb), Cat({Int(0x80000000), Int(0)}), Int(0x3dcccccd), Cat({Int(0x7e37e43c), Int(0x8800759c)}),
+             Str("a \"b\"\n\t\\ \xc3\xa9 \xff"), Str("sym bol"), Int(0x27), Int(0x00903c7f), Int(0xff8000ff),
+             Cat({Int(3), Int(0x01020300)}), Cat({Int(1), Int(0x80000000)}), Int(7), Str("")}),
         Message("/special", ",ffd", {Int(0x7fc00000), Int(0xff800000), Cat({Int(0), Int(0)})}),
         Message("/caf\xc3\xa9 x", ",c", {Int(0x1f600)}),
         // Time tags that fall from one line to the next, so that a replay
@@ -198,8 +199,7 @@ TEST_P(ReplayTest, ReplayedDumpPrintsTheSameLines) {
     std::remove(File.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ReplayTest, ::testing::ValuesIn(kReplayCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Forms, ReplayTest, ::testing::ValuesIn(kReplayCases), testnames::TCaseName());
 
 TEST(ReplayTest, StandardInputInTheSendSyntaxAndAsDumpLines) {
     TDump Dump;
@@ -307,22 +307,28 @@ struct TUsageCase {
 
 const TUsageCase kUsageCases[] = {
     {"MissingValue", {"send", "127.0.0.1", "PORT", "/a", "i"}, "osctool: /a: value 1 ('i') is missing"},
-    {"BadValue", {"send", "127.0.0.1", "PORT", "/a", "f", "1,5"}, "osctool: /a: value 1 ('f'): '1,5' is not a 32-bit float"},
+    {"BadValue",
+     {"send", "127.0.0.1", "PORT", "/a", "f", "1,5"},
+     "osctool: /a: value 1 ('f'): '1,5' is not a 32-bit float"},
     {"ValueTooMany", {"send", "127.0.0.1", "PORT", "/a", "i", "1", "2"}, "osctool: /a: '2' is one value too many"},
     {"UnknownLetter", {"send", "127.0.0.1", "PORT", "/a", "x", "1"}, "osctool: /a: unknown type letter 'x' in 'x'"},
     {"NotAnAddress", {"send", "127.0.0.1", "PORT", "a"}, "osctool: 'a' is not an OSC address (it must begin with '/')"},
     {"NoAddress", {"send", "127.0.0.1", "PORT"}, "osctool: no OSC address given"},
     {"BadPort", {"send", "127.0.0.1", "65536", "/a"}, "osctool: '65536' is not a port number (1 to 65535)"},
-    {"BadTimeTag", {"send", "127.0.0.1", "PORT", "/a", "t", "soon"},
+    {"BadTimeTag",
+     {"send", "127.0.0.1", "PORT", "/a", "t", "soon"},
      "osctool: /a: value 1 ('t'): 'soon' is not a time tag (now, immediately, SSSSSSSS.FFFFFFFF or +SECONDS)"},
-    {"BadBundleTimeTag", {"send", "--bundle=soon", "127.0.0.1", "PORT", "/a"},
+    {"BadBundleTimeTag",
+     {"send", "--bundle=soon", "127.0.0.1", "PORT", "/a"},
      "osctool: --bundle: 'soon' is not a time tag (now, immediately, SSSSSSSS.FFFFFFFF or +SECONDS)"},
     {"BadRaw", {"send", "--raw", "2f6", "127.0.0.1", "PORT"}, "osctool: --raw: '2f6' has an odd number of hex digits"},
-    {"RawWithAddress", {"send", "--raw", "2f610000", "127.0.0.1", "PORT", "/a"},
+    {"RawWithAddress",
+     {"send", "--raw", "2f610000", "127.0.0.1", "PORT", "/a"},
      "osctool: --raw sends its bytes alone: no ADDRESS is taken"},
     {"BadWait", {"send", "--wait=x", "127.0.0.1", "PORT", "/a"}, "osctool: --wait: 'x' is not a number of seconds"},
     {"BadSpeed", {"send", "--speed", "0", "-f", "-", "127.0.0.1", "PORT"}, "osctool: --speed must be above 0"},
-    {"NoFile", {"send", "-f", "/nonexistent/dump.txt", "127.0.0.1", "PORT"},
+    {"NoFile",
+     {"send", "-f", "/nonexistent/dump.txt", "127.0.0.1", "PORT"},
      "osctool: cannot read '/nonexistent/dump.txt'"},
     {"DumpBadPort", {"dump", "70000"}, "osctool: '70000' is not a port number (0 to 65535)"},
 };
@@ -345,8 +351,7 @@ TEST_P(UsageTest, OneMessageExit1AndNothingSent) {
     EXPECT_EQ(Printed(Dump.Out()), std::vector<std::string>{"/marker"});
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLines, UsageTest, ::testing::ValuesIn(kUsageCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(CommandLines, UsageTest, ::testing::ValuesIn(kUsageCases), testnames::TCaseName());
 
 TEST(NetworkErrorTest, UnresolvableHost) {
     const TRun Run = RunTool({"send", "no-such-host.invalid", "9000", "/a"});
@@ -357,10 +362,11 @@ TEST(NetworkErrorTest, UnresolvableHost) {
 TEST(NetworkErrorTest, BindToATakenPort) {
     TUdp Taken;
     TUdp Target;
-    const TRun Run =
-        RunTool({"send", "--bind", "127.0.0.1:" + std::to_string(Taken.Port()), kLocalhost, std::to_string(Target.Port()), "/a"});
+    const TRun Run = RunTool({"send", "--bind", "127.0.0.1:" + std::to_string(Taken.Port()), kLocalhost,
+                              std::to_string(Target.Port()), "/a"});
     EXPECT_EQ(Run.Ended.Code, 2);
-    EXPECT_EQ(Run.Err.rfind("osctool: cannot bind '127.0.0.1:" + std::to_string(Taken.Port()) + "': ", 0), 0u) << Run.Err;
+    EXPECT_EQ(Run.Err.rfind("osctool: cannot bind '127.0.0.1:" + std::to_string(Taken.Port()) + "': ", 0), 0u)
+        << Run.Err;
     EXPECT_FALSE(Target.Receive(0.2).has_value());
 }
 
@@ -381,7 +387,8 @@ struct THelpCase {
 
 const THelpCase kHelpCases[] = {
     {"Program", {"--help"}, {"send", "dump"}},
-    {"Send", {"send", "--help"},
+    {"Send",
+     {"send", "--help"},
      {"-w,--wait", "-n", "-b,--bundle", "--bind", "--repeat", "--rate", "-4", "-6", "--hex", "--raw", "-f,--file",
       "--speed", "Exit codes"}},
     {"Dump", {"dump", "--help"}, {"-v", "-s", "-B", "-x", "-j", "--liblo", "-c", "--timeout", "-4", "-6", "PATTERN"}},
@@ -396,8 +403,7 @@ TEST_P(HelpTest, Exit0AndEveryOption) {
         EXPECT_NE(Run.Out.find(Option), std::string::npos) << Option << " missing from\n" << Run.Out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, HelpTest, ::testing::ValuesIn(kHelpCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Commands, HelpTest, ::testing::ValuesIn(kHelpCases), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // Malformed datagrams.
@@ -444,8 +450,7 @@ TEST_P(MalformedTest, DumpGoesOnAndPrintsTheNextMessage) {
     EXPECT_GE(Reported, Crash.size() - 2) << Dump.Errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, MalformedTest, ::testing::ValuesIn(kMalformedCases),
-                         testnames::TCaseName());
+INSTANTIATE_TEST_SUITE_P(Forms, MalformedTest, ::testing::ValuesIn(kMalformedCases), testnames::TCaseName());
 
 TEST(MalformedTest, LargestDatagramIsPrinted) {
     TDump Dump;
@@ -470,17 +475,19 @@ TEST(JsonTest, PythonReadsExactValues) {
     TDump Dump({"-j"});
     ASSERT_NE(Dump.Port(), 0);
     TUdp Sender;
-    ASSERT_TRUE(Sender.SendTo(Dump.Port(), Message("/ints", ",hhi", {Cat({Int(0x80000000), Int(0)}),
-                                                                   Cat({Int(0x7fffffff), Int(0xffffffff)}), Int(0x80000000)})));
+    ASSERT_TRUE(Sender.SendTo(Dump.Port(), Message("/ints", ",hhi",
+                                                   {Cat({Int(0x80000000), Int(0)}),
+                                                    Cat({Int(0x7fffffff), Int(0xffffffff)}), Int(0x80000000)})));
     ASSERT_TRUE(Sender.SendTo(Dump.Port(), Message("/floats", ",fffffff",
                                                    {Int(0x7fc00001), Int(0xffbfffff), Int(0x80000000), Int(0x7f800000),
                                                     Int(0xff800000), Int(0x00000001), Int(0x3dcccccd)})));
-    ASSERT_TRUE(Sender.SendTo(Dump.Port(), Message("/doubles", ",dddd",
-                                                   {Cat({Int(0x7ff80000), Int(0x00000001)}), Cat({Int(0x80000000), Int(0)}),
-                                                    Cat({Int(0xfff00000), Int(0)}), Cat({Int(0x3fb99999), Int(0x9999999a)})})));
+    ASSERT_TRUE(
+        Sender.SendTo(Dump.Port(), Message("/doubles", ",dddd",
+                                           {Cat({Int(0x7ff80000), Int(0x00000001)}), Cat({Int(0x80000000), Int(0)}),
+                                            Cat({Int(0xfff00000), Int(0)}), Cat({Int(0x3fb99999), Int(0x9999999a)})})));
     ASSERT_TRUE(Sender.SendTo(Dump.Port(), Message("/blobs", ",bb", {Cat({Int(3), Int(0x00ff1000)}), Int(0)})));
-    ASSERT_TRUE(Sender.SendTo(Dump.Port(), Bundle(0x0000000500000000,
-                                                  {Message("/arrays", ",[i[sT]]N", {Int(1), Str("\xc3\xa9\xff")})})));
+    ASSERT_TRUE(Sender.SendTo(
+        Dump.Port(), Bundle(0x0000000500000000, {Message("/arrays", ",[i[sT]]N", {Int(1), Str("\xc3\xa9\xff")})})));
     ASSERT_TRUE(Dump.WaitLines(5));
 
     const char* Check = R"PY(

@@ -44,9 +44,9 @@ struct TDumpOptions {
     std::optional<std::string> Pattern;  // PATTERN
     bool Invert = false;                 // -v
     TPrintOptions Print;
-    std::optional<std::size_t> Count;    // -c N
-    std::optional<double> Timeout;       // --timeout S
-    int Family = 0;                      // -4, -6 (0: both)
+    std::optional<std::size_t> Count;  // -c N
+    std::optional<double> Timeout;     // --timeout S
+    int Family = 0;                    // -4, -6 (0: both)
 };
 
 int RunSend(const TSendOptions& Options);

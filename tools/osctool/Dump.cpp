@@ -60,8 +60,8 @@ int RunDump(const TDumpOptions& Options) {
     const std::uint16_t RequestedPort = ParsePortText(Options.Port);
     TPrintOptions PrintOptions = Options.Print;
     if (Options.Pattern)
-        PrintOptions.Pattern = Utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(Options.Pattern->data()),
-                                           Options.Pattern->size());
+        PrintOptions.Pattern =
+            Utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(Options.Pattern->data()), Options.Pattern->size());
     PrintOptions.Invert = Options.Invert;
     const TPrinter Printer(PrintOptions);
 
@@ -71,8 +71,9 @@ int RunDump(const TDumpOptions& Options) {
     std::uint16_t Port = RequestedPort;
     if (Options.Family != AF_INET6) {
         Listeners[0].Fd = OSCNet::BindUdp(AF_INET, Port);
-        if (Listeners[0].Fd < 0) throw ENetwork("cannot listen on UDP port " + std::to_string(Port) + " (IPv4): " +
-                                                OSCNet::SystemMessage(errno));
+        if (Listeners[0].Fd < 0)
+            throw ENetwork("cannot listen on UDP port " + std::to_string(Port) +
+                           " (IPv4): " + OSCNet::SystemMessage(errno));
         Port = OSCNet::LocalPortOf(Listeners[0].Fd);
     }
     if (Options.Family != AF_INET && OSCNet::SystemHasIPv6()) {
@@ -81,8 +82,8 @@ int RunDump(const TDumpOptions& Options) {
             // Without -6, a system whose IPv6 cannot take the port still
             // dumps IPv4.
             if (Options.Family == AF_INET6)
-                throw ENetwork("cannot listen on UDP port " + std::to_string(Port) + " (IPv6): " +
-                               OSCNet::SystemMessage(errno));
+                throw ENetwork("cannot listen on UDP port " + std::to_string(Port) +
+                               " (IPv6): " + OSCNet::SystemMessage(errno));
         } else {
             Port = OSCNet::LocalPortOf(Listeners[1].Fd);
         }
@@ -115,8 +116,8 @@ int RunDump(const TDumpOptions& Options) {
             if (L.Fd >= 0) Polls[Count++] = {L.Fd, POLLIN, 0};
         int Wait = -1;
         if (Options.Timeout) {
-            const double Left = *Options.Timeout - std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                                                  LastDatagram).count();
+            const double Left = *Options.Timeout -
+                                std::chrono::duration<double>(std::chrono::steady_clock::now() - LastDatagram).count();
             if (Left <= 0) break;
             Wait = static_cast<int>(Left * 1000) + 1;
         }

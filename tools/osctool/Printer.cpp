@@ -318,9 +318,17 @@ int LibloMessage(const std::uint8_t* P, std::size_t Size, std::size_t& TagOffset
         const std::size_t Left = Size - Position;
         std::size_t Need = 0;
         switch (*Tag) {
-            case 'i': case 'f': case 'c': case 'm': Need = 4; break;
-            case 'h': case 'd': case 't': Need = 8; break;
-            case 'T': case 'F': case 'N': case 'I': break;
+            case 'i':
+            case 'f':
+            case 'c':
+            case 'm': Need = 4; break;
+            case 'h':
+            case 'd':
+            case 't': Need = 8; break;
+            case 'T':
+            case 'F':
+            case 'N':
+            case 'I': break;
             case 's':
             case 'S': {
                 const long Text = LibloString(P + Position, Left);
@@ -449,8 +457,8 @@ bool TPrinter::Selected(std::string_view Address) const {
     return PatternMatches(*FOptions.Pattern, Wide) != FOptions.Invert;
 }
 
-std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From, TOSCTimeTag Arrival,
-                            std::size_t Limit, std::string& Out, std::string& Errors) const {
+std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From, TOSCTimeTag Arrival, std::size_t Limit,
+                            std::string& Out, std::string& Errors) const {
     if (FOptions.Liblo) return PrintLiblo(*Data, Arrival, Limit, Out, Errors);
     // Where a datagram came from, for its error lines.
     const auto Origin = [&] { return " (" + std::to_string(Data->size()) + " bytes from " + From.Text() + ")"; };
@@ -503,8 +511,7 @@ std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From,
         const std::string_view Address = AddressAt(Bytes, Start);
         if (!Selected(Address)) continue;
 
-        const std::string Time =
-            FOptions.Tree ? ArrivalText : TimeText(MessageTime(Walk.Parent(), Arrival));
+        const std::string Time = FOptions.Tree ? ArrivalText : TimeText(MessageTime(Walk.Parent(), Arrival));
         TOSCArguments Arguments;
         try {
             Arguments = Message.Arguments();

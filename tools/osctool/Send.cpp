@@ -121,8 +121,7 @@ std::vector<TItem> ReadFile(const TSendOptions& Options, TOSCTimeTag Now, std::o
     TOSCTimeTag OpenedAt = 0;
     const auto Paced = [&](TOSCTimeTag Time, TBytes Bytes) {
         double Delay = 0;
-        if (Previous && Time > *Previous)
-            Delay = std::ldexp(static_cast<double>(Time - *Previous), -32);
+        if (Previous && Time > *Previous) Delay = std::ldexp(static_cast<double>(Time - *Previous), -32);
         // A gap longer than a day is no pause of the recording but a time
         // tag of another clock (a bundle's 1900 next to an arrival time): it
         // is not waited for.
@@ -201,7 +200,8 @@ void SendDatagram(int Fd, const OSCNet::TAddress& To, const TBytes& Bytes) {
 // came.
 std::size_t PrintReplies(int Fd, double Seconds, std::size_t Limit) {
     const TPrinter Printer{TPrintOptions{}};
-    const auto Deadline = TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
+    const auto Deadline =
+        TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
     std::vector<std::uint8_t> Buffer(65536);
     std::size_t Replies = 0;
     while (Replies < Limit) {
@@ -223,7 +223,8 @@ std::size_t PrintReplies(int Fd, double Seconds, std::size_t Limit) {
         }
         ++Replies;
         const std::size_t Length = std::min(static_cast<std::size_t>(Received), Buffer.size());
-        const auto Datagram = std::make_shared<const TBytes>(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Length));
+        const auto Datagram =
+            std::make_shared<const TBytes>(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Length));
         std::string Out;
         std::string Errors;
         const bool LooksLikeOsc = Length > 0 && (Buffer[0] == '/' || Buffer[0] == '#');
@@ -298,8 +299,8 @@ int RunSend(const TSendOptions& Options) {
         ~TCloser() { ::close(Fd); }
     } Closer{Fd};
 
-    const auto Interval = Options.Rate > 0 ? std::chrono::duration<double>(1.0 / Options.Rate)
-                                           : std::chrono::duration<double>(0);
+    const auto Interval =
+        Options.Rate > 0 ? std::chrono::duration<double>(1.0 / Options.Rate) : std::chrono::duration<double>(0);
     auto Next = TClock::now();
     for (std::size_t Round = 0; Round < Options.Repeat; ++Round) {
         for (const TItem& Item : Items) {

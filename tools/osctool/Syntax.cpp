@@ -194,14 +194,9 @@ bool AddValue(TOSCMessage& Message, char Tag, const TToken& Token, TOSCTimeTag N
             Message.AddDouble(V);
             return true;
         }
-        case 's':
-            Message.AddString(std::string_view(Text));
-            return true;
-        case 'S':
-            Message.AddSymbol(std::string_view(Text));
-            return true;
-        case 'c':
-            return ParseChar(Text, Message);
+        case 's': Message.AddString(std::string_view(Text)); return true;
+        case 'S': Message.AddSymbol(std::string_view(Text)); return true;
+        case 'c': return ParseChar(Text, Message);
         case 'm': {
             std::uint64_t V = 0;
             if (!FixedHex(Text, 8, {"MIDI:", "0x", "0X"}, V)) return false;
@@ -224,15 +219,12 @@ bool AddValue(TOSCMessage& Message, char Tag, const TToken& Token, TOSCTimeTag N
             if (!StartsWith(Text, "0x") && !StartsWith(Text, "0X")) return false;
             Message.AddBlob(ParseHex(Text, What));
             return true;
-        case 't':
-            try {
-                Message.AddTimeTag(ParseTimeTag(Text, Now));
+        case 't': try { Message.AddTimeTag(ParseTimeTag(Text, Now));
             } catch (const EUsage& E) {
                 throw EUsage(What + ": " + E.what());
             }
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -312,8 +304,7 @@ TBytes ParseHex(const std::string& Text, const std::string& What) {
     TBytes Bytes;
     Bytes.reserve(Digits.size() / 2);
     for (std::size_t I = 0; I < Digits.size(); I += 2) {
-        if (!IsHexDigit(Digits[I]) || !IsHexDigit(Digits[I + 1]))
-            throw EUsage(What + ": '" + Text + "' is not hex");
+        if (!IsHexDigit(Digits[I]) || !IsHexDigit(Digits[I + 1])) throw EUsage(What + ": '" + Text + "' is not hex");
         Bytes.push_back(static_cast<std::uint8_t>(HexValue(Digits[I]) * 16 + HexValue(Digits[I + 1])));
     }
     return Bytes;
@@ -383,7 +374,7 @@ std::vector<TToken> Tokens(const std::vector<std::string>& Words) {
 }
 
 std::vector<std::unique_ptr<TOSCMessage>> ParseMessages(const std::vector<TToken>& Tokens, std::size_t Position,
-                                                       TOSCTimeTag Now) {
+                                                        TOSCTimeTag Now) {
     std::vector<std::unique_ptr<TOSCMessage>> Messages;
     if (Position >= Tokens.size()) throw EUsage("no OSC address given");
     while (Position < Tokens.size()) {
@@ -446,8 +437,7 @@ TDumpLine ParseDumpLine(const std::vector<TToken>& Tokens, TOSCTimeTag Now) {
         Line.Kind = TDumpLine::BundleEnd;
         return Line;
     }
-    if (!First.Quoted && First.Text.rfind('/', 0) != 0)
-        throw EUsage("'" + First.Text + "' is not an OSC address");
+    if (!First.Quoted && First.Text.rfind('/', 0) != 0) throw EUsage("'" + First.Text + "' is not an OSC address");
     const std::string AddressText = Address(First);
     Line.Built = std::make_unique<TOSCMessage>(Wide(AddressText));
     if (Position >= Tokens.size()) return Line;
@@ -458,7 +448,8 @@ TDumpLine ParseDumpLine(const std::vector<TToken>& Tokens, TOSCTimeTag Now) {
         const std::string What = AddressText + ": argument " + std::to_string(Number) + " ('" + Tag + "')";
         const TToken& Value = Next();
         if (const char* Expected = ValuelessText(Tag)) {
-            if (Value.Quoted || Value.Text != Expected) throw EUsage(What + ": '" + Value.Text + "' is not " + Expected);
+            if (Value.Quoted || Value.Text != Expected)
+                throw EUsage(What + ": '" + Value.Text + "' is not " + Expected);
             switch (Tag) {
                 case 'T': Line.Built->AddBoolean(true); break;
                 case 'F': Line.Built->AddBoolean(false); break;
@@ -472,7 +463,8 @@ TDumpLine ParseDumpLine(const std::vector<TToken>& Tokens, TOSCTimeTag Now) {
         if (!AddValue(*Line.Built, Tag, Value, Now, What))
             throw EUsage(What + ": '" + Value.Text + "' is not " + TypeName(Tag));
     }
-    if (Position != Tokens.size()) throw EUsage(AddressText + ": '" + Tokens[Position].Text + "' is one value too many");
+    if (Position != Tokens.size())
+        throw EUsage(AddressText + ": '" + Tokens[Position].Text + "' is one value too many");
     return Line;
 }
 

@@ -50,8 +50,7 @@ std::vector<TToken> Tokens(const std::vector<std::string>& Words);
 // N, I and the brackets take no value. Every message must use all of its
 // values; the next ADDRESS begins with "/".
 std::vector<std::unique_ptr<OSCUtils::TOSCMessage>> ParseMessages(const std::vector<TToken>& Tokens,
-                                                                  std::size_t Position,
-                                                                  OSCUtils::TOSCTimeTag Now);
+                                                                  std::size_t Position, OSCUtils::TOSCTimeTag Now);
 
 // Whether a token is a dump line's time column ("SSSSSSSS.FFFFFFFF").
 bool IsTimeColumn(const std::string& Text);
@@ -61,7 +60,7 @@ bool IsTimeColumn(const std::string& Text);
 // beginning of a bundle ("[ TIMETAG") or its end ("]").
 struct TDumpLine {
     enum TKind { Message, BundleBegin, BundleEnd } Kind = Message;
-    OSCUtils::TOSCTimeTag Time = 0;         // the time column
+    OSCUtils::TOSCTimeTag Time = 0;           // the time column
     OSCUtils::TOSCTimeTag BundleTimeTag = 0;  // of a BundleBegin
     std::unique_ptr<OSCUtils::TOSCMessage> Built;
 };

@@ -98,8 +98,8 @@ TOptionalValues TakeOptionalValues(std::vector<std::string>& Words) {
         ++I;
     }
     // The options of send, up to the first word that is not one.
-    static const std::vector<std::string> kWithValue = {"-n", "--bind", "--repeat", "--rate", "--raw",
-                                                        "-f", "--file", "--speed"};
+    static const std::vector<std::string> kWithValue = {"-n",    "--bind", "--repeat", "--rate",
+                                                        "--raw", "-f",     "--file",   "--speed"};
     for (++I; I < Words.size();) {
         const std::string Word = Words[I];
         if (Word == "--" || Word.empty() || Word[0] != '-' || Word == "-") break;
@@ -152,8 +152,9 @@ bool LooksLikePort(const std::string& Word) {
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    CLI::App App{"osctool: send and dump Open Sound Control (OSC 1.0/1.1) messages over UDP.\n"
-                 "Run 'osctool send --help' or 'osctool dump --help' for each command."};
+    CLI::App App{
+        "osctool: send and dump Open Sound Control (OSC 1.0/1.1) messages over UDP.\n"
+        "Run 'osctool send --help' or 'osctool dump --help' for each command."};
     App.require_subcommand(1);
 
     TSendOptions Send;
@@ -176,7 +177,8 @@ int main(int argc, char** argv) {
                             "Send the messages in one bundle, even one; TIMETAG now, immediately (default), "
                             "+SECONDS or SSSSSSSS.FFFFFFFF (-b, -b +2.5, --bundle=now)");
     SendCommand->add_option("--bind", Send.Bind, "Send from this local [ADDR:]PORT (e.g. 9001 or 127.0.0.1:9001)");
-    SendCommand->add_option("--repeat", Send.Repeat, "Send it N times")->check(CLI::Range(std::size_t{1}, std::size_t{100000000}));
+    SendCommand->add_option("--repeat", Send.Repeat, "Send it N times")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{100000000}));
     SendCommand->add_option("--rate", Send.Rate, "At most HZ datagrams a second with --repeat (e.g. 1000)")
         ->check(CLI::Range(0.0, 10000000.0));
     bool SendFour = false;
@@ -186,8 +188,8 @@ int main(int argc, char** argv) {
     Four->excludes(Six);
     SendCommand->add_flag("--hex", Send.Hex, "Also print the bytes sent, in hex");
     std::string Raw;
-    auto* RawOption =
-        SendCommand->add_option("--raw", Raw, "Send exactly these bytes (hex, e.g. 2f610000; \"\": an empty datagram), no ADDRESS");
+    auto* RawOption = SendCommand->add_option(
+        "--raw", Raw, "Send exactly these bytes (hex, e.g. 2f610000; \"\": an empty datagram), no ADDRESS");
     SendCommand->add_option("-f,--file", Send.File,
                             "Read messages from FILE ('-': standard input), one per line, in the send syntax "
                             "(ADDRESS TYPES VALUES) or as lines that 'osctool dump' printed");
@@ -205,8 +207,8 @@ int main(int argc, char** argv) {
     DumpCommand->add_flag("-B", Dump.Print.Tree, "Show bundles as a bracketed tree with their time tags");
     DumpCommand->add_flag("-x", Dump.Print.Hex, "Add a hex dump of each datagram ('#' lines)");
     auto* JsonFlag = DumpCommand->add_flag("-j", Dump.Print.Json, "Print JSON lines, one object per message");
-    auto* LibloFlag = DumpCommand->add_flag("--liblo", Dump.Print.Liblo,
-                                           "Print exactly what liblo's oscdump prints (its error lines on standard error)");
+    auto* LibloFlag = DumpCommand->add_flag(
+        "--liblo", Dump.Print.Liblo, "Print exactly what liblo's oscdump prints (its error lines on standard error)");
     JsonFlag->excludes(LibloFlag);
     auto* CountOption = DumpCommand->add_option("-c", Count, "Stop after N messages");
     auto* TimeoutOption = DumpCommand->add_option("--timeout", Timeout, "Stop after S seconds without a datagram")

@@ -71,9 +71,7 @@ public:
     }
 
 private:
-    T* Inline(std::size_t I) noexcept {
-        return std::launder(reinterpret_cast<T*>(FStorage + I * sizeof(T)));
-    }
+    T* Inline(std::size_t I) noexcept { return std::launder(reinterpret_cast<T*>(FStorage + I * sizeof(T))); }
     // Ends the inline elements from From on.
     void DestroyInline(std::size_t From) noexcept {
         if constexpr (!std::is_trivially_destructible_v<T>)
