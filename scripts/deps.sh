@@ -13,6 +13,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev  # osctool: options and JSON lines
   python3  # the JSON lines are checked with its json module
   clang libclang-rt-dev  # libFuzzer and the sanitizer runtimes of Debian's default clang
+  clang-format  # the style check of scripts/test.sh
   xvfb xauth fonts-dejavu-core
   fonts-wine  # Tahoma, the console window's font
   locales
