@@ -5,6 +5,8 @@
 // addresses, ports the system chooses or that were checked free.
 #pragma once
 
+#include "LoopbackUdp.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -304,110 +306,18 @@ inline TRun RunTool(const std::vector<std::string>& Args, std::optional<std::str
 // Loopback UDP.
 
 // A UDP socket on a loopback address (IPv4 or IPv6) and a port the system
-// chooses. Non-blocking.
-class TUdp {
+// chooses; its waits are in seconds.
+class TUdp : public testnet::TUdpPeer {
 public:
-    explicit TUdp(int Family = AF_INET) : FFamily(Family) {
-        FFd = ::socket(Family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (FFd < 0) return;
-        if (Family == AF_INET6) {
-            const int One = 1;
-            ::setsockopt(FFd, IPPROTO_IPV6, IPV6_V6ONLY, &One, sizeof One);
-        }
-        const sockaddr_storage A = Address(0);
-        if (::bind(FFd, reinterpret_cast<const sockaddr*>(&A), Length()) != 0) {
-            ::close(FFd);
-            FFd = -1;
-        }
-    }
-    ~TUdp() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    TUdp(const TUdp&) = delete;
-    TUdp& operator=(const TUdp&) = delete;
-
-    bool Ok() const { return FFd >= 0; }
-    std::uint16_t Port() const {
-        sockaddr_storage A{};
-        socklen_t L = sizeof A;
-        if (FFd < 0 || ::getsockname(FFd, reinterpret_cast<sockaddr*>(&A), &L) != 0) return 0;
-        return PortOf(A);
-    }
-
-    // Sends Bytes to Port on the loopback address; true when all went out.
-    bool SendTo(std::uint16_t Port, const TBytes& Bytes) const {
-        const sockaddr_storage A = Address(Port);
-        const ssize_t Sent = ::sendto(FFd, Bytes.empty() ? "" : reinterpret_cast<const char*>(Bytes.data()),
-                                      Bytes.size(), 0, reinterpret_cast<const sockaddr*>(&A), Length());
-        return Sent == static_cast<ssize_t>(Bytes.size());
-    }
+    explicit TUdp(int Family = AF_INET) : TUdpPeer(Family) {}
 
     // One datagram within Seconds, and the port it came from.
     std::optional<TBytes> Receive(double Seconds, std::uint16_t* From = nullptr) const {
-        const auto Deadline =
-            TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
-        std::vector<std::uint8_t> Buffer(70000);
-        for (;;) {
-            sockaddr_storage Sender{};
-            socklen_t L = sizeof Sender;
-            const ssize_t N =
-                ::recvfrom(FFd, Buffer.data(), Buffer.size(), 0, reinterpret_cast<sockaddr*>(&Sender), &L);
-            if (N >= 0) {
-                if (From) *From = PortOf(Sender);
-                return TBytes(Buffer.begin(), Buffer.begin() + N);
-            }
-            const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
-            if (Left <= 0) return std::nullopt;
-            pollfd Poll{FFd, POLLIN, 0};
-            ::poll(&Poll, 1, static_cast<int>(std::min<long long>(Left, 100)));
-        }
+        return TUdpPeer::Receive(From, static_cast<int>(Seconds * 1000));
     }
-
-private:
-    static std::uint16_t PortOf(const sockaddr_storage& A) {
-        return A.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in*>(&A)->sin_port)
-                                      : ntohs(reinterpret_cast<const sockaddr_in6*>(&A)->sin6_port);
-    }
-    sockaddr_storage Address(std::uint16_t Port) const {
-        sockaddr_storage Result{};
-        if (FFamily == AF_INET) {
-            auto* A = reinterpret_cast<sockaddr_in*>(&Result);
-            A->sin_family = AF_INET;
-            A->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            A->sin_port = htons(Port);
-        } else {
-            auto* A = reinterpret_cast<sockaddr_in6*>(&Result);
-            A->sin6_family = AF_INET6;
-            A->sin6_addr = in6addr_loopback;
-            A->sin6_port = htons(Port);
-        }
-        return Result;
-    }
-    socklen_t Length() const { return FFamily == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6); }
-
-    int FFamily;
-    int FFd = -1;
 };
 
-// A UDP port that is free on the IPv4 wildcard right now (the system chose
-// it a moment ago); 0 when none turned up.
-inline std::uint16_t FreeUdpPort() {
-    for (int Attempt = 0; Attempt < 20; ++Attempt) {
-        const int Fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (Fd < 0) return 0;
-        sockaddr_in A{};
-        A.sin_family = AF_INET;
-        A.sin_addr.s_addr = htonl(INADDR_ANY);
-        std::uint16_t Port = 0;
-        socklen_t L = sizeof A;
-        if (::bind(Fd, reinterpret_cast<const sockaddr*>(&A), sizeof A) == 0 &&
-            ::getsockname(Fd, reinterpret_cast<sockaddr*>(&A), &L) == 0)
-            Port = ntohs(A.sin_port);
-        ::close(Fd);
-        if (Port != 0) return Port;
-    }
-    return 0;
-}
+using testnet::FreeUdpPort;
 
 // ---------------------------------------------------------------------------
 // osctool dump as a child.
