@@ -6,6 +6,7 @@
 #pragma once
 
 #include "LoopbackUdp.h"
+#include "OscBytes.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -377,42 +378,12 @@ private:
 // ---------------------------------------------------------------------------
 // OSC bytes written out by hand.
 
-inline TBytes Bytes(std::string_view Text) { return TBytes(Text.begin(), Text.end()); }
-
-// An OSC string: the bytes, a zero and zeros up to a multiple of 4.
-inline TBytes Str(std::string_view Text) {
-    TBytes Result = Bytes(Text);
-    do Result.push_back(0);
-    while (Result.size() % 4 != 0);
-    return Result;
-}
-
-inline TBytes Int(std::uint32_t Bits) {
-    return {static_cast<std::uint8_t>(Bits >> 24), static_cast<std::uint8_t>(Bits >> 16),
-            static_cast<std::uint8_t>(Bits >> 8), static_cast<std::uint8_t>(Bits)};
-}
-
-inline TBytes Cat(std::initializer_list<TBytes> Parts) {
-    TBytes Result;
-    for (const TBytes& P : Parts) Result.insert(Result.end(), P.begin(), P.end());
-    return Result;
-}
-
-// A message: address, type-tag string, then the argument bytes.
-inline TBytes Message(std::string_view Address, std::string_view Tags, std::initializer_list<TBytes> Arguments = {}) {
-    TBytes Result = Cat({Str(Address), Str(Tags)});
-    for (const TBytes& A : Arguments) Result.insert(Result.end(), A.begin(), A.end());
-    return Result;
-}
-
-// A bundle with the time tag given as seconds and fraction, each element
-// with its size word.
-inline TBytes Bundle(std::uint64_t TimeTag, std::initializer_list<TBytes> Elements) {
-    TBytes Result =
-        Cat({Str("#bundle"), Int(static_cast<std::uint32_t>(TimeTag >> 32)), Int(static_cast<std::uint32_t>(TimeTag))});
-    for (const TBytes& E : Elements) Result = Cat({Result, Int(static_cast<std::uint32_t>(E.size())), E});
-    return Result;
-}
+using oscbytes::Bundle;
+using oscbytes::Bytes;
+using oscbytes::Cat;
+using oscbytes::Int;
+using oscbytes::Message;
+using oscbytes::Str;
 
 // ---------------------------------------------------------------------------
 // Malformed input.
