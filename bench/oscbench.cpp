@@ -602,6 +602,19 @@ void CheckEncodeEvery() {
     char Buffer[256];
     Size = EncodeEveryOscpack(Buffer, sizeof Buffer);
     if (!SameBytes(Buffer, Size, kEveryMessage)) Fail("oscpack: encode of every type");
+
+    // The types liblo lacks, colour and (nested) arrays, against oscpack.
+    TOSCMessage Ours(u"/more");
+    Ours.AddColor(0x11223344u);
+    Ours.BeginArray();
+    Ours.AddInteger(1);
+    Ours.BeginArray();
+    Ours.EndArray();
+    Ours.EndArray();
+    osc::OutboundPacketStream P(Buffer, sizeof Buffer);
+    P << osc::BeginMessage("/more") << osc::RgbaColor(0x11223344u) << osc::BeginArray << osc::int32(1)
+      << osc::BeginArray << osc::EndArray << osc::EndArray << osc::EndMessage;
+    if (!SameBytes(P.Data(), P.Size(), Ours.ToOSCBytes())) Fail("ours and oscpack differ on colour and arrays");
 }
 
 // ---------------------------------------------------------------------------
