@@ -44,10 +44,8 @@ inline void RequireBytes(const TBytes& Bytes, std::int32_t Offset, std::int64_t 
 // The errors of the two above, kept out of their inlined bodies.
 [[noreturn]] void ThrowDataError(const char* What);
 
-// Reads the big-endian 32-bit word at Index; the caller has checked bounds.
-inline std::uint32_t LoadBigEndian32(const std::uint8_t* P) noexcept {
-    return (std::uint32_t{P[0]} << 24) | (std::uint32_t{P[1]} << 16) | (std::uint32_t{P[2]} << 8) | std::uint32_t{P[3]};
-}
+// LoadBigEndian32 is in oscutils/detail/ArgumentsInline.h, which the view's
+// inline accessors share.
 inline std::uint8_t* StoreBigEndian32(std::uint32_t Value, std::uint8_t* Out) noexcept {
     Out[0] = static_cast<std::uint8_t>(Value >> 24);
     Out[1] = static_cast<std::uint8_t>(Value >> 16);

@@ -1,6 +1,7 @@
 // TOSCMessage: building and encoding a message, unpacking its address from a
 // received datagram, and decoding its type tags and arguments on demand.
 #include "internal.h"
+#include "match_syntax.h"
 
 #include <algorithm>
 #include <bit>
@@ -307,11 +308,6 @@ void TOSCMessage::Decode() {
 
 namespace {
 
-// The units that make a pattern more than a plain address.
-constexpr bool IsPatternUnit(std::uint8_t B) noexcept {
-    return B == '*' || B == '?' || B == '[' || B == ']' || B == '{' || B == '}';
-}
-
 // Whether the received address Pattern[0, Length) matches Address, when the
 // answer is clear without the matcher: its units before the first pattern
 // unit must equal the address's one for one (a byte above 127 reads as
@@ -320,7 +316,7 @@ constexpr bool IsPatternUnit(std::uint8_t B) noexcept {
 int LiteralMatch(const std::uint8_t* Pattern, std::size_t Length, const std::u16string& Address) noexcept {
     for (std::size_t I = 0; I < Length; ++I) {
         const std::uint8_t B = Pattern[I];
-        if (IsPatternUnit(B)) return -1;
+        if (detail::UnitKind(B) != detail::TUnit::Plain) return -1;
         if (I >= Address.size() || Address[I] != (B < 0x80 ? char16_t{B} : u'\uFFFD')) return 0;
     }
     return Length == Address.size() ? 1 : 0;

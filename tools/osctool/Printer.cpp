@@ -110,10 +110,9 @@ void AppendArgumentText(const TOSCArgument& Argument, std::string& Out) {
 }
 
 // The time a message is printed with: the time tag of the bundle that holds
-// it, unless that means "immediately" or there is none.
-TOSCTimeTag MessageTime(const TOSCBundle* Parent, TOSCTimeTag Arrival) {
-    if (Parent && Parent->TimeTag() != kOSCImmediately) return Parent->TimeTag();
-    return Arrival;
+// it (kOSCImmediately when there is none), unless that means "immediately".
+TOSCTimeTag MessageTime(TOSCTimeTag BundleTimeTag, TOSCTimeTag Arrival) {
+    return BundleTimeTag != kOSCImmediately ? BundleTimeTag : Arrival;
 }
 
 // The bytes of the address of the message that begins at Start.
@@ -511,7 +510,9 @@ std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From,
         const std::string_view Address = AddressAt(Bytes, Start);
         if (!Selected(Address)) continue;
 
-        const std::string Time = FOptions.Tree ? ArrivalText : TimeText(MessageTime(Walk.Parent(), Arrival));
+        const TOSCBundle* const Parent = Walk.Parent();
+        const TOSCTimeTag BundleTimeTag = Parent ? Parent->TimeTag() : kOSCImmediately;
+        const std::string Time = FOptions.Tree ? ArrivalText : TimeText(MessageTime(BundleTimeTag, Arrival));
         TOSCArguments Arguments;
         try {
             Arguments = Message.Arguments();
@@ -630,7 +631,7 @@ std::size_t TPrinter::PrintLiblo(const TBytes& Data, TOSCTimeTag Arrival, std::s
             const std::size_t Start = Bundle.Next + 4;
             const std::size_t Size = Word32At(Bytes + Bundle.Next);
             Bundle.Next = Start + Size;
-            const TOSCTimeTag Time = Bundle.TimeTag != kOSCImmediately ? Bundle.TimeTag : Arrival;
+            const TOSCTimeTag Time = MessageTime(Bundle.TimeTag, Arrival);
             if (IsBundleAt(Bytes + Start, Data.size() - Start))
                 Enter(Start, Size);
             else if (!Message(Start, Size, Time, true))

@@ -3,21 +3,28 @@
 // view has already checked. An implementation detail, not an interface.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace OSCUtils {
 
+namespace detail {
+
+// Reads the big-endian 32-bit word at P; the caller has checked bounds.
+inline std::uint32_t LoadBigEndian32(const std::uint8_t* P) noexcept {
+    return (std::uint32_t{P[0]} << 24) | (std::uint32_t{P[1]} << 16) | (std::uint32_t{P[2]} << 8) | std::uint32_t{P[3]};
+}
+
+}  // namespace detail
+
 inline std::uint32_t TOSCArgument::Word32(char Want, const char* Name) const {
     if (FTag != Want) WrongType(Name);
-    return (std::uint32_t{FValue[0]} << 24) | (std::uint32_t{FValue[1]} << 16) | (std::uint32_t{FValue[2]} << 8) |
-           std::uint32_t{FValue[3]};
+    return detail::LoadBigEndian32(FValue);
 }
 
 inline std::uint64_t TOSCArgument::Word64(char Want, const char* Name) const {
     if (FTag != Want) WrongType(Name);
-    std::uint64_t Value = 0;
-    for (int I = 0; I < 8; ++I) Value = (Value << 8) | FValue[I];
-    return Value;
+    return (std::uint64_t{detail::LoadBigEndian32(FValue)} << 32) | detail::LoadBigEndian32(FValue + 4);
 }
 
 inline std::string_view TOSCArgument::Text(char Want, const char* Name) const {
@@ -46,8 +53,7 @@ inline void TOSCArguments::ReadChecked(std::size_t Tag, std::size_t& Offset, int
             Field = (Size & ~std::size_t{3}) + 4;
             break;
         case 'b':
-            Size = (std::uint32_t{Value[0]} << 24) | (std::uint32_t{Value[1]} << 16) | (std::uint32_t{Value[2]} << 8) |
-                   std::uint32_t{Value[3]};
+            Size = detail::LoadBigEndian32(Value);
             Value += 4;
             Field = 4 + ((Size + 3) & ~std::size_t{3});
             break;
