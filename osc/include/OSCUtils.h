@@ -304,7 +304,8 @@ public:
     // it came in a bundle; a built message from its wire form,
     // which is made on request and kept until an argument is added. The view
     // is valid while the message lives and no argument is added.
-    // EOSCDataError for malformed arguments (see TOSCArguments).
+    // EOSCDataError for malformed arguments (see TOSCArguments), and for a
+    // bundled message whose address runs past the end of its element.
     TOSCArguments Arguments() const;
 
     // The address; a received one is read from the data (as US-ASCII, a

@@ -358,6 +358,12 @@ TOSCArguments TOSCMessage::Arguments() const {
         // What arrived: the tag string at its offset in the received bytes.
         const TBytes& Data = Bytes();
         if (FTypeTagOffset < 0) throw EOSCDataError("OSC string at a negative offset");
+        // An address that runs on past the end of its bundle element (its
+        // zero byte or padding in the next one) leaves the message no room
+        // for a tag string of its own: it is malformed, not without
+        // arguments.
+        if (FEnd != 0 && static_cast<std::size_t>(FTypeTagOffset) > FEnd)
+            throw EOSCDataError("OSC address runs past the end of its bundle element");
         const std::size_t End = FEnd != 0 ? std::size_t{FEnd} : Data.size();
         return TOSCArguments(Data.data(), End, static_cast<std::size_t>(FTypeTagOffset));
     }

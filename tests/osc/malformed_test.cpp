@@ -219,7 +219,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, MalformedElement,
                              TElementCase{"StringPastItsElement", "2F610000 2C730000 61626364", ",s <61 62 63 64>"},
                              TElementCase{"BlobPastItsElement", "2F610000 2C620000 00000004", ",b"},
                              // The tag string's zero and padding lie in the next element.
-                             TElementCase{"TagStringPastItsElement", "2F610000 2C545446", ",TTF"}),
+                             TElementCase{"TagStringPastItsElement", "2F610000 2C545446", ",TTF"},
+                             // The address's zero is the next element's first
+                             // byte: there is no room left for a tag string.
+                             TElementCase{"AddressPastItsElement", "2F616263", "raises"}),
                          testnames::TCaseName());
 
 TEST(MalformedElement, WellFormedElementsReadAsAlone) {
