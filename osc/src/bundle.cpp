@@ -1,128 +1,143 @@
-// TOSCBundle: a list of element packets behind a time tag. Encoding writes
-// the fixed time tag "immediately"; unpacking hands the received time tag to
-// the messages among the elements.
+// TOSCBundle: a list of element packets behind a time tag. An unpacked tree
+// is made in one block of storage, sized by the check of the datagram.
 #include "internal.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace OSCUtils {
 
-namespace {
+// The block that holds every packet of an unpacked tree below its top
+// bundle, and the element lists of all its bundles:
+//   [element pointers][nested bundles][messages]
+// Each packet is made in place and ended by the bundle that holds it; the
+// top bundle frees the block.
+struct TOSCPacket::TTree {
+    TOSCPacket** Pointers;
+    unsigned char* Bundles;
+    unsigned char* Messages;
+    const TSharedBytes* Holder;
 
-// "#bundle" and its zero byte; the time tag follows.
-constexpr std::uint8_t kBundleMarker[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
-constexpr std::size_t kBundleHeaderSize = sizeof kBundleMarker + 8;
+    static TTree* Make(std::size_t Messages, std::size_t Bundles) {
+        constexpr std::size_t kAlign = alignof(std::max_align_t);
+        const auto Round = [](std::size_t N) { return (N + kAlign - 1) / kAlign * kAlign; };
+        const std::size_t Head = Round(sizeof(TTree));
+        const std::size_t PointerBytes = Round((Messages + Bundles) * sizeof(TOSCPacket*));
+        const std::size_t BundleBytes = Round(Bundles * sizeof(TOSCBundle));
+        auto* Block = static_cast<unsigned char*>(
+            ::operator new(Head + PointerBytes + BundleBytes + Messages * sizeof(TOSCMessage)));
+        auto* Tree = ::new (Block) TTree;
+        Tree->Pointers = reinterpret_cast<TOSCPacket**>(Block + Head);
+        Tree->Bundles = Block + Head + PointerBytes;
+        Tree->Messages = Tree->Bundles + BundleBytes;
+        return Tree;
+    }
 
-}  // namespace
+    // Makes the elements of Bundle, whose bytes View shows, and theirs.
+    void Fill(TOSCBundle& Bundle, const TOSCBundleView& View) noexcept {
+        std::uint32_t Count = 0;
+        for (auto It = View.begin(); It != View.end(); ++It) ++Count;
+        Bundle.FElements = Pointers;
+        Bundle.FCount = Bundle.FInTree = Count;
+        Pointers += Count;
+        Bundle.FTimeTag = View.TimeTag();
+        std::uint32_t I = 0;
+        for (const TOSCElement& Element : View) {
+            if (Element.IsBundle()) {
+                auto* Nested = ::new (Bundles) TOSCBundle(Holder);
+                Bundles += sizeof(TOSCBundle);
+                Bundle.FElements[I++] = Nested;
+                Fill(*Nested, Element.Bundle());
+            } else {
+                auto* Message =
+                    ::new (Messages) TOSCMessage(Holder, Element.Offset(), Element.Offset() + Element.Size());
+                Messages += sizeof(TOSCMessage);
+                Message->FWireTimeTag = Bundle.FTimeTag;
+                Message->FTimeTagOnWire = true;
+                Bundle.FElements[I++] = Message;
+            }
+        }
+    }
+};
 
 TOSCBundle::TOSCBundle() : TOSCPacket(TSharedBytes()) {}
 
 TOSCBundle::TOSCBundle(TSharedBytes Bytes) : TOSCPacket(std::move(Bytes)) {}
 
-TOSCBundle::TOSCBundle(TInTree Tree) noexcept : TOSCPacket(Tree) {}
+TOSCBundle::TOSCBundle(const TSharedBytes* TreeHolder) noexcept : TOSCPacket(TreeHolder) {}
 
-TOSCBundle::TOSCBundle(TTopOf Top) noexcept : TOSCPacket(Top) {}
-
-TOSCBundle::~TOSCBundle() = default;
+TOSCBundle::~TOSCBundle() {
+    for (std::uint32_t I = 0; I < FCount; ++I) {
+        if (I < FInTree)
+            FElements[I]->~TOSCPacket();
+        else
+            delete FElements[I];
+    }
+    if (FCapacity != 0) ::operator delete(FElements);
+    if (FTree) ::operator delete(FTree);
+}
 
 void TOSCBundle::Add(std::unique_ptr<TOSCPacket> Packet) {
-    FPackets.reserve_one();
-    FPackets.push_back(std::move(Packet));
+    if (FCount == FCapacity || FCapacity == 0) {
+        // An owned list, grown geometrically (an unpacked bundle's list lies
+        // in its tree's block and is copied out first).
+        const std::uint32_t Capacity = std::max<std::uint32_t>(4, 2 * FCount);
+        auto** List = static_cast<TOSCPacket**>(::operator new(Capacity * sizeof(TOSCPacket*)));
+        if (FCount != 0) std::memcpy(List, FElements, FCount * sizeof(TOSCPacket*));
+        if (FCapacity != 0) ::operator delete(FElements);
+        FElements = List;
+        FCapacity = Capacity;
+    }
+    FElements[FCount++] = Packet.release();
 }
-
-std::int32_t TOSCBundle::ElementCount() const { return static_cast<std::int32_t>(FPackets.size()); }
 
 TOSCPacket* TOSCBundle::Element(std::int32_t Index) const {
-    if (Index < 0 || static_cast<std::size_t>(Index) >= FPackets.size()) throw EArgumentOutOfRangeException();
-    return FPackets[static_cast<std::size_t>(Index)].get();
+    if (Index < 0 || static_cast<std::uint32_t>(Index) >= FCount) throw EArgumentOutOfRangeException();
+    return FElements[Index];
 }
 
-std::size_t TOSCBundle::EncodedSize() const {
-    std::size_t Size = kBundleHeaderSize;
-    for (std::size_t I = 0; I < FPackets.size(); ++I) Size += 4 + FPackets[I]->EncodedSize();
-    return Size;
-}
-
-std::uint8_t* TOSCBundle::EncodeTo(std::uint8_t* Out) const {
-    std::memcpy(Out, kBundleMarker, sizeof kBundleMarker);
+void TOSCBundle::WriteTo(TOSCWriter& Out) const {
     // An unpacked bundle is written "immediately" unless it was given a time
     // tag to send.
-    const TOSCTimeTag Written = FTimeTagSet ? FTimeTag : kOSCImmediately;
-    Out = detail::StoreBigEndian32(static_cast<std::uint32_t>(Written >> 32), Out + sizeof kBundleMarker);
-    Out = detail::StoreBigEndian32(static_cast<std::uint32_t>(Written), Out);
-    for (std::size_t I = 0; I < FPackets.size(); ++I) {
-        // The element is written first and its size word filled in after it.
-        std::uint8_t* SizeWord = Out;
-        std::uint8_t* End = FPackets[I]->EncodeTo(Out + 4);
-        detail::StoreBigEndian32(static_cast<std::uint32_t>(End - (Out + 4)), SizeWord);
-        Out = End;
-    }
-    return Out;
-}
-
-TBytes TOSCBundle::ToOSCBytes() const {
-    TBytes Result(EncodedSize());
-    EncodeTo(Result.data());
-    return Result;
+    Out.BeginBundle(FTimeTagSet ? FTimeTag : kOSCImmediately);
+    for (std::uint32_t I = 0; I < FCount; ++I) FElements[I]->WriteTo(Out);
+    Out.EndBundle();
 }
 
 std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int64_t Count) {
-    return UnpackTopBundle(Bytes, 0, static_cast<std::int32_t>(static_cast<std::uint32_t>(Count)));
+    return Unpack(std::move(Bytes), 0, static_cast<std::int32_t>(static_cast<std::uint32_t>(Count)), 0);
 }
 
 std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int32_t PacketOffset, std::int32_t Count,
                                                long double /*TimeTag*/) {
-    return UnpackTopBundle(Bytes, PacketOffset, Count);
-}
-
-std::unique_ptr<TOSCPacket> TOSCBundle::UnpackTopBundle(TSharedBytes& Bytes, std::int32_t PacketOffset,
-                                                        std::int32_t Count) {
-    return UnpackBundle(std::unique_ptr<TOSCBundle>(new TOSCBundle(TTopOf{&Bytes})), PacketOffset, Count, 1);
-}
-
-std::unique_ptr<TOSCPacket> TOSCBundle::UnpackBundle(std::unique_ptr<TOSCBundle> Bundle, std::int32_t PacketOffset,
-                                                     std::int32_t Count, int Depth) {
-    if (Depth > kMaxBundleDepth) throw EOSCDataError("OSC bundles nested too deeply");
-    // The elements refer to the hold of the tree's top packet.
-    const TSharedBytes& Holder = Bundle->SharedBytes();
-    const TBytes& Data = *Holder;
-    if (PacketOffset < 0 || static_cast<std::size_t>(PacketOffset) >= Data.size())
-        throw EOSCDataError("OSC packet offset outside the data");
-    if (Count > 0 && static_cast<std::size_t>(Count) > Data.size())
-        throw EOSCDataError("OSC bundle runs past the end of the data");
-    // The marker: whatever text follows the '#' that brought us here.
-    std::int32_t Position = PacketOffset;
-    detail::ScanOSCString(Data, Position);
-    if (static_cast<std::int64_t>(Position) + 8 > Count) throw EOSCDataError("OSC bundle header cut short");
-    const std::uint8_t* Header = Data.data() + Position;
-    const std::uint64_t TimeTag =
-        (std::uint64_t{detail::LoadBigEndian32(Header)} << 32) | detail::LoadBigEndian32(Header + 4);
-    Bundle->FTimeTag = TimeTag;
-    Position += 8;
-
-    while (Position < Count) {
-        if (static_cast<std::int64_t>(Position) + 4 > Count) throw EOSCDataError("OSC bundle element size cut short");
-        const auto Size = static_cast<std::int32_t>(detail::LoadBigEndian32(Data.data() + Position));
-        Position += 4;
-        if (Size <= 0) throw EOSCDataError("OSC bundle element size not positive");
-        if (static_cast<std::int64_t>(Position) + Size > Count)
-            throw EOSCDataError("OSC bundle element runs past the end of the bundle");
-        std::unique_ptr<TOSCPacket> Element = UnpackAt(Holder, Position, Position + Size, TimeTag, Depth);
-        Bundle->FPackets.reserve_one();
-        Bundle->FPackets.push_back(std::move(Element));
-        Position += Size;
+    const TBytes& Data = Bytes ? *Bytes : *detail::EmptyBytes();
+    if (PacketOffset < 0) throw EOSCDataError("OSC packet offset outside the data");
+    // The whole tree is checked first (nothing is made for a datagram that
+    // is refused), and its counts size the block.
+    const std::size_t End = Count > 0 ? static_cast<std::size_t>(Count) : 0;
+    const detail::TPacketCounts Counts =
+        detail::CheckPacket(Data.data(), Data.size(), static_cast<std::size_t>(PacketOffset), End, true);
+    std::unique_ptr<TOSCBundle> Bundle(new TOSCBundle(std::move(Bytes)));
+    const TOSCBundleView View(Data.data(), Data.size(), static_cast<std::size_t>(PacketOffset), End);
+    if (Counts.Messages + Counts.Bundles > 1) {
+        Bundle->FTree = TTree::Make(Counts.Messages, Counts.Bundles - 1);
+        Bundle->FTree->Holder = Bundle->FHolder;
+        Bundle->FTree->Fill(*Bundle, View);
+    } else {
+        Bundle->FTimeTag = View.TimeTag();
     }
     return Bundle;
 }
 
 TOSCMessage* TOSCBundle::MatchAddress(const std::u16string& Address) {
-    for (std::size_t I = 0; I < FPackets.size(); ++I)
-        if (TOSCMessage* Found = FPackets[I]->MatchAddress(Address)) return Found;
+    for (std::uint32_t I = 0; I < FCount; ++I)
+        if (TOSCMessage* Found = FElements[I]->MatchAddress(Address)) return Found;
     return nullptr;
 }
 
 void TOSCBundle::Unmatch() {
-    for (std::size_t I = 0; I < FPackets.size(); ++I) FPackets[I]->Unmatch();
+    for (std::uint32_t I = 0; I < FCount; ++I) FElements[I]->Unmatch();
 }
 
 void TOSCTreeWalker::Visit(TOSCPacket* Packet, TOSCBundle* Parent) {

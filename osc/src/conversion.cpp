@@ -107,16 +107,10 @@ std::uint8_t* Utf8Encode(const char16_t* Text, std::size_t Length, std::uint8_t*
 namespace {
 
 void AsciiDecodeTo(char16_t* __restrict Out, const std::uint8_t* __restrict Data, std::size_t Length) noexcept {
-    for (std::size_t I = 0; I < Length; ++I) Out[I] = Data[I] < 0x80 ? static_cast<char16_t>(Data[I]) : u'\uFFFD';
+    for (std::size_t I = 0; I < Length; ++I) Out[I] = AsciiUnit(Data[I]);
 }
 
 }  // namespace
-
-std::u16string AsciiDecode(const std::uint8_t* Data, std::size_t Length) {
-    std::u16string Text;
-    AsciiDecodeInto(Text, Data, Length);
-    return Text;
-}
 
 void AsciiDecodeInto(std::u16string& Text, const std::uint8_t* Data, std::size_t Length) {
     Text.resize(Length);
@@ -134,62 +128,24 @@ std::string Utf16ToUtf8(const std::u16string& S) {
 std::u16string Utf8ToUtf16(const std::uint8_t* Data, std::size_t Length) {
     std::u16string Result;
     Result.reserve(Length);
-    std::size_t I = 0;
-    while (I < Length) {
-        const std::uint8_t B0 = Data[I];
-        if (B0 < 0x80) {
-            Result.push_back(B0);
-            ++I;
+    const std::uint8_t* const End = Data + Length;
+    for (const std::uint8_t* P = Data; P < End;) {
+        if (*P < 0x80) {
+            Result.push_back(*P++);
             continue;
         }
-        // Number of continuation bytes and the allowed range of the first one
-        // (which excludes overlong forms, surrogates and values past U+10FFFF).
-        int Needed;
-        std::uint8_t Low = 0x80, High = 0xBF;
-        std::uint32_t C;
-        if (B0 >= 0xC2 && B0 <= 0xDF) {
-            Needed = 1;
-            C = B0 & 0x1F;
-        } else if (B0 >= 0xE0 && B0 <= 0xEF) {
-            Needed = 2;
-            C = B0 & 0x0F;
-            if (B0 == 0xE0) Low = 0xA0;
-            if (B0 == 0xED) High = 0x9F;
-        } else if (B0 >= 0xF0 && B0 <= 0xF4) {
-            Needed = 3;
-            C = B0 & 0x07;
-            if (B0 == 0xF0) Low = 0x90;
-            if (B0 == 0xF4) High = 0x8F;
-        } else {
+        // An invalid sequence's maximal subpart becomes one U+FFFD.
+        const TUtf8Char C = DecodeUtf8(P, End);
+        P += C.Length;
+        if (!C.Valid) {
             Result.push_back(u'\uFFFD');
-            ++I;
-            continue;
-        }
-        std::size_t J = I + 1;
-        bool Valid = true;
-        for (int K = 0; K < Needed; ++K, ++J) {
-            if (J >= Length || Data[J] < Low || Data[J] > High) {
-                Valid = false;
-                break;
-            }
-            C = (C << 6) | (Data[J] & 0x3F);
-            Low = 0x80;
-            High = 0xBF;
-        }
-        if (!Valid) {
-            // The maximal valid prefix of a sequence becomes one U+FFFD.
-            Result.push_back(u'\uFFFD');
-            I = J;
-            continue;
-        }
-        if (C >= 0x10000) {
-            C -= 0x10000;
-            Result.push_back(static_cast<char16_t>(0xD800 + (C >> 10)));
-            Result.push_back(static_cast<char16_t>(0xDC00 + (C & 0x3FF)));
+        } else if (C.Code >= 0x10000) {
+            const char32_t V = C.Code - 0x10000;
+            Result.push_back(static_cast<char16_t>(0xD800 + (V >> 10)));
+            Result.push_back(static_cast<char16_t>(0xDC00 + (V & 0x3FF)));
         } else {
-            Result.push_back(static_cast<char16_t>(C));
+            Result.push_back(static_cast<char16_t>(C.Code));
         }
-        I = J;
     }
     return Result;
 }

@@ -259,4 +259,26 @@ bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char
     return MatchRest(W.Result == kNeedsCalls ? W.P : nullptr, W.T, W.PE, PatternLength, W.TE, TextLength);
 }
 
+bool MatchPattern(const std::uint8_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                  std::size_t TextLength) {
+    // Most received addresses are plain: compared unit for unit, without
+    // the matcher, until the first unit that is not.
+    std::size_t I = 0;
+    for (; I < PatternLength; ++I) {
+        const char16_t Unit = AsciiUnit(Pattern[I]);
+        if (UnitKind(Unit) != TUnit::Plain) break;
+        if (I >= TextLength || Text[I] != Unit) return false;
+    }
+    if (I == PatternLength) return PatternLength == TextLength;
+    char16_t Small[256];
+    std::u16string Large;
+    char16_t* Wide = Small;
+    if (PatternLength > std::size(Small)) {
+        Large.resize(PatternLength);
+        Wide = Large.data();
+    }
+    for (std::size_t K = 0; K < PatternLength; ++K) Wide[K] = AsciiUnit(Pattern[K]);
+    return MatchPattern(Wide, PatternLength, Text, TextLength);
+}
+
 }  // namespace OSCUtils::detail

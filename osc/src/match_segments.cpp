@@ -395,8 +395,6 @@ void TSegmentSearch::StepList(const TSegmentStep& Step) {
 // more than the search itself. What a search of pattern and address of
 // datagram size has grown to is kept; more is given back.
 constexpr std::size_t kKeptSearchBytes = std::size_t{4} << 20;
-void ReleaseSearch(TSegmentSearch&) noexcept {}
-using TSearchSpares = TThreadSpares<TSegmentSearch, 1, ReleaseSearch>;
 
 bool MatchSegments(TSegmentSearch& Search, const char16_t* Pattern, std::size_t PatternLength) {
     const char16_t* P = Pattern;
@@ -426,11 +424,11 @@ bool MatchSegments(TSegmentSearch& Search, const char16_t* Pattern, std::size_t 
 
 bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                             std::size_t TextLength) {
-    TSegmentSearch Search;
-    TSearchSpares::Take(Search);
+    thread_local TSegmentSearch Kept;
+    TSegmentSearch Search = std::move(Kept);
     Search.Reset(Text, TextLength);
     const bool Result = MatchSegments(Search, Pattern, PatternLength);
-    if (Search.Bytes() <= kKeptSearchBytes) TSearchSpares::Give(Search);
+    if (Search.Bytes() <= kKeptSearchBytes) Kept = std::move(Search);
     return Result;
 }
 

@@ -1,7 +1,15 @@
-// TOSCMessage: building and encoding a message, unpacking its address from a
-// received datagram, and decoding its type tags and arguments on demand.
+// TOSCMessage: building a message, unpacking its address from a received
+// datagram, decoding its type tags and arguments on demand, and encoding it
+// through the writer.
+//
+// The arguments take one of three forms. A built message keeps its tags and
+// the wire form of its arguments, one after the other; a received message
+// decoded once keeps where its tags and values begin in the data; both find
+// an argument by walking the tags with the argument layout (remembering
+// where the last walk stopped, so that reading them in order costs one step
+// each). Anything else (arguments added to a decoded message, or decoded
+// twice) lists the place of every argument.
 #include "internal.h"
-#include "match_syntax.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,47 +19,179 @@
 
 namespace OSCUtils {
 
-namespace {
+// Where the stored bytes of one argument lie: a built argument is its wire
+// form in FWire; a decoded string is its bytes in the received data; a
+// decoded int32 or float32 is its four bytes there, stored in reverse order.
+struct TOSCMessage::TPlace {
+    enum TStored : std::uint8_t { Built, Received, ReceivedReversed };
+    std::uint32_t Offset = 0;
+    std::uint32_t Length = 0;
+    TStored Stored = Built;
+};
 
-// The byte arrays that Argument hands out are mostly short: when a message
-// goes, arrays of up to kSpareCapacity bytes are kept for the next messages
-// of the thread, so that reading an argument needs no allocation.
-constexpr std::size_t kSpareCapacity = 256;
+// Walks the arguments of a built or a once-decoded message, from a tag
+// position and value offset on.
+class TOSCMessage::TArgumentWalk {
+public:
+    TArgumentWalk(const TOSCMessage& Message, std::uint32_t Tag, std::uint32_t Offset) noexcept
+        : FDecoded(Message.FForm == TForm::Decoded), FTag(Tag) {
+        if (FDecoded) {
+            FTags = Message.DataTags();
+            FValues = TOSCReader(Message.Bytes().data(), Message.Bytes().size(), Offset);
+        } else {
+            FTags = Message.FTags;
+            FValues = TOSCReader(Message.FWire.data(), Message.FWire.size(), Offset);
+        }
+    }
+    // The next argument's place; false after the last.
+    bool Next(TPlace& Place) noexcept {
+        while (FTag < FTags.size()) {
+            const char Tag = FTags[FTag++];
+            const auto Begin = static_cast<std::uint32_t>(FValues.Offset());
+            if (!FDecoded) {
+                // Every tag of a built message is an argument, stored whole.
+                FValues.ReadValueUnchecked(Tag);
+                Place = {Begin, static_cast<std::uint32_t>(FValues.Offset()) - Begin, TPlace::Built};
+                return true;
+            }
+            // Decode has read every value of these tags before.
+            std::span<const std::uint8_t> Value;
+            try {
+                Value = FValues.ReadValueLenient(Tag);
+            } catch (const EOSCDataError&) {
+                FTag = static_cast<std::uint32_t>(FTags.size());
+                return false;
+            }
+            if (Tag == 's') {
+                Place = {Begin, static_cast<std::uint32_t>(Value.size()), TPlace::Received};
+                return true;
+            }
+            if (Tag == 'i' || Tag == 'f') {
+                Place = {Begin, 4, TPlace::ReceivedReversed};
+                return true;
+            }
+        }
+        return false;
+    }
+    std::uint32_t Tag() const noexcept { return FTag; }
+    std::uint32_t Offset() const noexcept { return static_cast<std::uint32_t>(FValues.Offset()); }
 
-void ReleaseArray(TBytes&) noexcept {}
-
-using TSpareArrays = detail::TThreadSpares<TBytes, 32, ReleaseArray>;
-
-}  // namespace
+private:
+    bool FDecoded;
+    std::string_view FTags;
+    TOSCReader FValues;
+    std::uint32_t FTag;
+};
 
 TOSCMessage::TOSCMessage(const std::u16string& Address) : TOSCPacket(TSharedBytes()), FAddress(Address) {}
 
 TOSCMessage::TOSCMessage(TSharedBytes Bytes) : TOSCPacket(std::move(Bytes)), FReceived(true) {}
 
-TOSCMessage::TOSCMessage(TInTree Tree) noexcept : TOSCPacket(Tree), FReceived(true) {}
+TOSCMessage::TOSCMessage(const TSharedBytes* TreeHolder, std::size_t Begin, std::size_t End) noexcept
+    : TOSCPacket(TreeHolder), FEnd(static_cast<std::uint32_t>(End)), FReceived(true) {
+    ReadAddressPlace(Begin);
+}
 
-TOSCMessage::TOSCMessage(TTopOf Top) noexcept : TOSCPacket(Top), FReceived(true) {}
+TOSCMessage::TOSCMessage(TSharedBytes Bytes, std::size_t Begin) noexcept
+    : TOSCPacket(std::move(Bytes)), FReceived(true) {
+    ReadAddressPlace(Begin);
+}
 
-TOSCMessage::~TOSCMessage() {
-    for (std::size_t I = 0; I < FArgumentBytes.size(); ++I) {
-        TBytes& Array = FArgumentBytes[I];
-        if (Array.capacity() != 0 && Array.capacity() <= kSpareCapacity) TSpareArrays::Give(Array);
-    }
+TOSCMessage::~TOSCMessage() = default;
+
+void TOSCMessage::ReadAddressPlace(std::size_t Begin) noexcept {
+    // Only the address is read; the end of the packet is not needed for it,
+    // and the type tags and arguments wait for Decode.
+    TOSCReader In(Bytes().data(), Bytes().size(), Begin);
+    const std::string_view Address = In.ReadStringLenient();
+    FDataAddress = static_cast<std::uint32_t>(Begin);
+    FDataAddressLength = static_cast<std::uint32_t>(Address.size());
+    FAddressInData = true;
+    FTypeTagOffset = static_cast<std::int32_t>(In.Offset());
+}
+
+void TOSCMessage::TakeAddressFromData() const {
+    detail::AsciiDecodeInto(FAddress, Bytes().data() + FDataAddress, FDataAddressLength);
+    FAddressInData = false;
+}
+
+std::string_view TOSCMessage::DataTags() const noexcept {
+    return {reinterpret_cast<const char*>(Bytes().data()) + FDataTags, FDataTagCount};
 }
 
 void TOSCMessage::TakeTagsFromData() {
     if (!FTagsInData) return;
-    detail::AsciiDecodeInto(FTypeTags, Bytes().data() + FDataTags.Offset, FDataTags.Length);
+    FTags.assign(DataTags());
     FTagsInData = false;
 }
 
-template <class TWriter>
-void TOSCMessage::AddWireArgument(char16_t Tag, std::size_t Size, TWriter Write) {
+// --- The three forms of the arguments ------------------------------------------
+
+template <class TVisit>
+void TOSCMessage::ForEachArgument(TVisit Visit) const {
+    if (FForm == TForm::Explicit) {
+        for (const TPlace& Place : FPlaces) Visit(Place);
+        return;
+    }
+    TArgumentWalk Walk(*this, 1, FForm == TForm::Decoded ? FRunValues : 0);
+    TPlace Place;
+    while (Walk.Next(Place)) Visit(Place);
+}
+
+void TOSCMessage::MakeExplicit() {
+    if (FForm == TForm::Explicit) return;
+    std::vector<TPlace> Places;
+    Places.reserve(static_cast<std::size_t>(ArgumentCount()) + 1);
+    ForEachArgument([&](const TPlace& Place) { Places.push_back(Place); });
+    FPlaces = std::move(Places);
+    FForm = TForm::Explicit;
+    FWalkIndex = 0;
+}
+
+std::int32_t TOSCMessage::ArgumentCount() const {
+    switch (FForm) {
+        case TForm::Explicit: return static_cast<std::int32_t>(FPlaces.size());
+        case TForm::Decoded: return static_cast<std::int32_t>(FRunCount);
+        case TForm::Built: break;
+    }
+    return static_cast<std::int32_t>(FTags.size() - 1);
+}
+
+void TOSCMessage::Find(std::int32_t Index, const std::uint8_t*& Source, std::uint32_t& Length, bool& Reversed) const {
+    if (Index < 0 || Index >= ArgumentCount()) throw EArgumentOutOfRangeException();
+    TPlace Place;
+    if (FForm == TForm::Explicit) {
+        Place = FPlaces[static_cast<std::size_t>(Index)];
+    } else {
+        const auto Wanted = static_cast<std::uint32_t>(Index);
+        // The walk goes on from where the last one stopped, or starts again.
+        if (Wanted < FWalkIndex) {
+            FWalkIndex = 0;
+            FWalkTag = 1;
+            FWalkOffset = FForm == TForm::Decoded ? FRunValues : 0;
+        }
+        TArgumentWalk Walk(*this, FWalkTag, FWalkOffset);
+        while (FWalkIndex <= Wanted) {
+            Walk.Next(Place);
+            ++FWalkIndex;
+        }
+        FWalkTag = Walk.Tag();
+        FWalkOffset = Walk.Offset();
+    }
+    Source = (Place.Stored == TPlace::Built ? FWire.data() : Bytes().data()) + Place.Offset;
+    Length = Place.Length;
+    Reversed = Place.Stored == TPlace::ReceivedReversed;
+}
+
+// --- Building --------------------------------------------------------------------
+
+template <class TWrite>
+void TOSCMessage::AddWireArgument(char Tag, std::size_t Size, TWrite Write) {
     // Everything that can fail comes first, so that a failure adds nothing.
+    if (FForm == TForm::Decoded) MakeExplicit();
     TakeTagsFromData();
-    FArguments.reserve_one();
-    if (FTypeTags.size() == FTypeTags.capacity())
-        FTypeTags.reserve(std::max<std::size_t>(32, 2 * FTypeTags.capacity()));
+    if (FForm == TForm::Explicit && FPlaces.size() == FPlaces.capacity()) FPlaces.reserve(2 * FPlaces.size() + 4);
+    if (FTags.size() == FTags.capacity()) FTags.reserve(2 * FTags.capacity());
     const std::size_t Offset = FWire.size();
     if (Size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - Offset)
         throw EArgumentOutOfRangeException();
@@ -59,93 +199,91 @@ void TOSCMessage::AddWireArgument(char16_t Tag, std::size_t Size, TWriter Write)
         FWire.reserve(std::max(Offset + Size, std::max<std::size_t>(64, 2 * FWire.capacity())));
     FWire.resize(Offset + Size);
     Write(FWire.data() + Offset);
-    FTypeTags.push_back(Tag);
-    FArguments.emplace_back(static_cast<std::uint32_t>(Offset), static_cast<std::uint32_t>(Size), TStored::Built);
-    FBuiltForm.reset();
+    FTags.push_back(Tag);
+    if (FForm == TForm::Explicit)
+        FPlaces.push_back({static_cast<std::uint32_t>(Offset), static_cast<std::uint32_t>(Size), TPlace::Built});
+    FBuiltFormMade = false;
 }
 
-void TOSCMessage::AddWord32(char16_t Tag, std::uint32_t Value) {
+void TOSCMessage::AddWord32(char Tag, std::uint32_t Value) {
     AddWireArgument(Tag, 4, [Value](std::uint8_t* Out) { detail::StoreBigEndian32(Value, Out); });
 }
 
-void TOSCMessage::AddWord64(char16_t Tag, std::uint64_t Value) {
-    AddWireArgument(Tag, 8, [Value](std::uint8_t* Out) {
-        detail::StoreBigEndian32(static_cast<std::uint32_t>(Value),
-                                 detail::StoreBigEndian32(static_cast<std::uint32_t>(Value >> 32), Out));
-    });
+void TOSCMessage::AddWord64(char Tag, std::uint64_t Value) {
+    AddWireArgument(Tag, 8, [Value](std::uint8_t* Out) { detail::StoreBigEndian64(Value, Out); });
 }
 
-void TOSCMessage::AddInteger(std::int32_t Value) { AddWord32(u'i', static_cast<std::uint32_t>(Value)); }
+void TOSCMessage::AddInteger(std::int32_t Value) { AddWord32('i', static_cast<std::uint32_t>(Value)); }
+void TOSCMessage::AddFloat(float Value) { AddWord32('f', std::bit_cast<std::uint32_t>(Value)); }
+void TOSCMessage::AddInt64(std::int64_t Value) { AddWord64('h', static_cast<std::uint64_t>(Value)); }
+void TOSCMessage::AddDouble(double Value) { AddWord64('d', std::bit_cast<std::uint64_t>(Value)); }
+void TOSCMessage::AddTimeTag(TOSCTimeTag Value) { AddWord64('t', Value); }
+void TOSCMessage::AddChar(char Value) { AddWord32('c', static_cast<unsigned char>(Value)); }
+void TOSCMessage::AddCharCode(char32_t Code) { AddWord32('c', static_cast<std::uint32_t>(Code)); }
+void TOSCMessage::AddColor(std::uint32_t Rgba) { AddWord32('r', Rgba); }
 
-void TOSCMessage::AddFloat(float Value) { AddWord32(u'f', std::bit_cast<std::uint32_t>(Value)); }
+namespace {
+
+// Writes the OSC string field of a UTF-16 text at Out.
+void WriteText16(const std::u16string& Text, std::size_t Length, std::size_t Field, std::uint8_t* Out) {
+    detail::Utf8Encode(Text.data(), Text.size(), Out);
+    std::memset(Out + Length, 0, Field - Length);
+}
+
+}  // namespace
 
 void TOSCMessage::AddString(const std::u16string& Value) {
-    const std::size_t Size = detail::PaddedStringSize(detail::Utf8Length(Value.data(), Value.size()));
-    AddWireArgument(u's', Size, [&Value](std::uint8_t* Out) { detail::EncodeStringTo(Value, Out); });
+    const std::size_t Length = detail::Utf8Length(Value.data(), Value.size());
+    const std::size_t Field = OSCStringEnd(Length);
+    AddWireArgument('s', Field, [&](std::uint8_t* Out) { WriteText16(Value, Length, Field, Out); });
 }
 
-void TOSCMessage::AddInt64(std::int64_t Value) { AddWord64(u'h', static_cast<std::uint64_t>(Value)); }
+void TOSCMessage::AddSymbol(const std::u16string& Value) {
+    const std::size_t Length = detail::Utf8Length(Value.data(), Value.size());
+    const std::size_t Field = OSCStringEnd(Length);
+    AddWireArgument('S', Field, [&](std::uint8_t* Out) { WriteText16(Value, Length, Field, Out); });
+}
 
-void TOSCMessage::AddDouble(double Value) { AddWord64(u'd', std::bit_cast<std::uint64_t>(Value)); }
+void TOSCMessage::AddString(std::string_view Utf8) { AddTextBytes('s', Utf8); }
+void TOSCMessage::AddSymbol(std::string_view Utf8) { AddTextBytes('S', Utf8); }
 
-void TOSCMessage::AddTimeTag(TOSCTimeTag Value) { AddWord64(u't', Value); }
+void TOSCMessage::AddTextBytes(char Tag, std::string_view Utf8) {
+    const std::size_t Field = OSCStringEnd(Utf8.size());
+    AddWireArgument(Tag, Field, [Utf8, Field](std::uint8_t* Out) {
+        if (!Utf8.empty()) std::memcpy(Out, Utf8.data(), Utf8.size());
+        std::memset(Out + Utf8.size(), 0, Field - Utf8.size());
+    });
+}
 
 void TOSCMessage::AddBlob(std::span<const std::uint8_t> Value) {
     if (Value.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         throw EArgumentOutOfRangeException();
-    const std::size_t Padded = (Value.size() + 3) & ~std::size_t{3};
-    AddWireArgument(u'b', 4 + Padded, [Value, Padded](std::uint8_t* Out) {
+    const std::size_t Padded = OSCPadded(Value.size());
+    AddWireArgument('b', 4 + Padded, [Value, Padded](std::uint8_t* Out) {
         Out = detail::StoreBigEndian32(static_cast<std::uint32_t>(Value.size()), Out);
         if (!Value.empty()) std::memcpy(Out, Value.data(), Value.size());
         std::memset(Out + Value.size(), 0, Padded - Value.size());
     });
 }
 
-void TOSCMessage::AddSymbol(const std::u16string& Value) {
-    const std::size_t Size = detail::PaddedStringSize(detail::Utf8Length(Value.data(), Value.size()));
-    AddWireArgument(u'S', Size, [&Value](std::uint8_t* Out) { detail::EncodeStringTo(Value, Out); });
-}
-
-void TOSCMessage::AddString(std::string_view Utf8) { AddTextBytes(u's', Utf8); }
-
-void TOSCMessage::AddSymbol(std::string_view Utf8) { AddTextBytes(u'S', Utf8); }
-
-void TOSCMessage::AddTextBytes(char16_t Tag, std::string_view Utf8) {
-    const std::size_t Size = detail::PaddedStringSize(Utf8.size());
-    AddWireArgument(Tag, Size, [Utf8, Size](std::uint8_t* Out) {
-        if (!Utf8.empty()) std::memcpy(Out, Utf8.data(), Utf8.size());
-        std::memset(Out + Utf8.size(), 0, Size - Utf8.size());
-    });
-}
-
-void TOSCMessage::AddChar(char Value) { AddWord32(u'c', static_cast<unsigned char>(Value)); }
-
-void TOSCMessage::AddCharCode(char32_t Code) { AddWord32(u'c', static_cast<std::uint32_t>(Code)); }
-
-void TOSCMessage::AddColor(std::uint32_t Rgba) { AddWord32(u'r', Rgba); }
-
 void TOSCMessage::AddMidi(const std::array<std::uint8_t, 4>& Value) {
-    AddWireArgument(u'm', 4, [&Value](std::uint8_t* Out) { std::memcpy(Out, Value.data(), 4); });
+    AddWireArgument('m', 4, [&Value](std::uint8_t* Out) { std::memcpy(Out, Value.data(), 4); });
 }
 
 void TOSCMessage::AddBoolean(bool Value) {
-    AddWireArgument(Value ? u'T' : u'F', 0, [](std::uint8_t*) {});
+    AddWireArgument(Value ? 'T' : 'F', 0, [](std::uint8_t*) {});
 }
-
 void TOSCMessage::AddNil() {
-    AddWireArgument(u'N', 0, [](std::uint8_t*) {});
+    AddWireArgument('N', 0, [](std::uint8_t*) {});
 }
-
 void TOSCMessage::AddInfinitum() {
-    AddWireArgument(u'I', 0, [](std::uint8_t*) {});
+    AddWireArgument('I', 0, [](std::uint8_t*) {});
 }
-
 void TOSCMessage::BeginArray() {
-    AddWireArgument(u'[', 0, [](std::uint8_t*) {});
+    AddWireArgument('[', 0, [](std::uint8_t*) {});
 }
-
 void TOSCMessage::EndArray() {
-    AddWireArgument(u']', 0, [](std::uint8_t*) {});
+    AddWireArgument(']', 0, [](std::uint8_t*) {});
 }
 
 std::int32_t TOSCMessage::AddAsBytes(char16_t TypeTag, const std::u16string& Value, const TFormatSettings& Fs) {
@@ -167,183 +305,115 @@ std::int32_t TOSCMessage::AddAsBytes(char16_t TypeTag, const std::u16string& Val
     }
 }
 
-const std::uint8_t* TOSCMessage::Source(const TArgumentPlace& Place) const {
-    return (Place.Stored == TStored::Built ? FWire.data() : Bytes().data()) + Place.Offset;
-}
+// --- Encoding ----------------------------------------------------------------------
 
-const TOSCMessage::TArgumentPlace& TOSCMessage::PlaceOf(std::int32_t Index) const {
-    if (Index < 0 || static_cast<std::size_t>(Index) >= FArguments.size()) throw EArgumentOutOfRangeException();
-    return FArguments[static_cast<std::size_t>(Index)];
-}
+namespace {
 
-const std::u16string& TOSCMessage::TypeTagString(std::u16string& Scratch) const {
-    if (!FTagsInData) return FTypeTags;
-    // Read from the data as US-ASCII, like the address.
-    detail::AsciiDecodeInto(Scratch, Bytes().data() + FDataTags.Offset, FDataTags.Length);
+// A tag string for the wire: a tag byte above 127 (which only received data
+// can bring) is written as U+FFFD, as the address is.
+std::string_view WireTags(std::string_view Tags, std::string& Scratch) {
+    if (std::none_of(Tags.begin(), Tags.end(), [](char C) { return static_cast<unsigned char>(C) >= 0x80; }))
+        return Tags;
+    for (const char C : Tags)
+        if (static_cast<unsigned char>(C) >= 0x80)
+            Scratch += "\xEF\xBF\xBD";
+        else
+            Scratch += C;
     return Scratch;
 }
 
-std::size_t TOSCMessage::TagsAndArgumentsSize(const std::u16string& Tags) const {
-    std::size_t Size = detail::PaddedStringSize(detail::Utf8Length(Tags.data(), Tags.size()));
-    for (std::size_t I = 0; I < FArguments.size(); ++I) Size += FArguments[I].Length;
-    return Size;
-}
+}  // namespace
 
-std::size_t TOSCMessage::EncodedSize() const {
-    std::u16string Scratch;
-    const std::u16string& Text = Address();
-    return detail::PaddedStringSize(detail::Utf8Length(Text.data(), Text.size())) +
-           TagsAndArgumentsSize(TypeTagString(Scratch));
-}
-
-std::uint8_t* TOSCMessage::EncodeTo(std::uint8_t* Out) const {
-    Out = detail::EncodeStringTo(Address(), Out);
-    std::u16string Scratch;
-    return EncodeArgumentsTo(detail::EncodeStringTo(TypeTagString(Scratch), Out));
-}
-
-std::uint8_t* TOSCMessage::EncodeArgumentsTo(std::uint8_t* Out) const {
-    // A built message's arguments are FWire, in order.
-    if (!FReceived) {
-        if (!FWire.empty()) std::memcpy(Out, FWire.data(), FWire.size());
-        return Out + FWire.size();
+void TOSCMessage::WriteTo(TOSCWriter& Out) const {
+    std::string Scratch;
+    const std::string_view Tags = WireTags(FTagsInData ? DataTags() : std::string_view(FTags), Scratch);
+    if (FForm == TForm::Built) {
+        Out.Message(Address(), Tags, FWire);
+        return;
     }
     // The stored bytes as they are: the wire form of built arguments, the
     // value form of decoded ones.
-    for (std::size_t I = 0; I < FArguments.size(); ++I) {
-        const TArgumentPlace& Place = FArguments[I];
-        const std::uint8_t* From = Source(Place);
-        if (Place.Stored == TStored::ReceivedReversed) {
-            for (std::size_t K = 0; K < 4; ++K) Out[K] = From[3 - K];
-        } else if (Place.Length != 0) {
-            std::memcpy(Out, From, Place.Length);
-        }
-        Out += Place.Length;
-    }
-    return Out;
+    std::size_t Size = 0;
+    ForEachArgument([&](const TPlace& Place) { Size += Place.Length; });
+    TBytes Stored(Size);
+    std::uint8_t* To = Stored.data();
+    ForEachArgument([&](const TPlace& Place) {
+        const std::uint8_t* From = (Place.Stored == TPlace::Built ? FWire.data() : Bytes().data()) + Place.Offset;
+        if (Place.Stored == TPlace::ReceivedReversed)
+            for (std::size_t K = 0; K < 4; ++K) To[K] = From[3 - K];
+        else if (Place.Length != 0)
+            std::memcpy(To, From, Place.Length);
+        To += Place.Length;
+    });
+    Out.Message(Address(), Tags, Stored);
 }
 
-TBytes TOSCMessage::ToOSCBytes() const {
-    TBytes Result(EncodedSize());
-    EncodeTo(Result.data());
-    return Result;
-}
+// --- Unpacking and decoding ---------------------------------------------------------
 
 std::unique_ptr<TOSCPacket> TOSCMessage::Unpack(TSharedBytes Bytes, std::int64_t /*Count*/) {
-    return UnpackTopMessage(Bytes, 0, 0);
+    return Unpack(std::move(Bytes), 0, 0, 0);
 }
 
 std::unique_ptr<TOSCPacket> TOSCMessage::Unpack(TSharedBytes Bytes, std::int32_t PacketOffset, std::int32_t /*Count*/,
                                                 long double TimeTag) {
-    return UnpackTopMessage(Bytes, PacketOffset, TimeTag);
-}
-
-std::unique_ptr<TOSCPacket> TOSCMessage::UnpackTopMessage(TSharedBytes& Bytes, std::int32_t PacketOffset,
-                                                          long double TimeTag) {
-    auto Message = UnpackAddress(std::unique_ptr<TOSCMessage>(new TOSCMessage(TTopOf{&Bytes})), PacketOffset);
+    if (PacketOffset < 0) throw EOSCDataError("OSC string at a negative offset");
+    std::unique_ptr<TOSCMessage> Message(new TOSCMessage(std::move(Bytes), static_cast<std::size_t>(PacketOffset)));
     Message->FTimeTag = TimeTag;
-    return Message;
-}
-
-std::unique_ptr<TOSCMessage> TOSCMessage::UnpackAddress(std::unique_ptr<TOSCMessage> Message,
-                                                        std::int32_t PacketOffset) {
-    // Only the address is read here; the end of the packet is not needed for
-    // it, and the type tags and arguments wait for Decode.
-    const TBytes& Data = Message->Bytes();
-    std::int32_t Offset = PacketOffset;
-    const detail::TByteSpan Address = detail::ScanOSCString(Data, Offset);
-    Message->FDataAddress = static_cast<std::uint32_t>(Address.Begin);
-    Message->FDataAddressLength = static_cast<std::uint32_t>(Address.End - Address.Begin);
-    Message->FAddressInData = true;
-    Message->FTypeTagOffset = Offset;
-    Message->FIsDecoded = false;
     return Message;
 }
 
 void TOSCMessage::Decode() {
     if (FIsDecoded || !FReceived) return;
+    if (FTypeTagOffset < 0) throw EOSCDataError("OSC string at a negative offset");
     const TBytes& Data = Bytes();
-    std::int32_t TagsEnd = FTypeTagOffset;
-    const detail::TByteSpan TagSpan = detail::ScanOSCString(Data, TagsEnd);
-    // The tags are read from the data; the tag string is made once all of
-    // the arguments have been read.
-    const std::uint8_t* const Tags = Data.data() + TagSpan.Begin;
-    const std::size_t TagCount = TagSpan.End - TagSpan.Begin;
-
-    // Only where each value lies is noted; Argument makes its byte array on
-    // request. The places are appended in place; an error takes them out
-    // again, so the message is left as it was.
-    const std::size_t Before = FArguments.size();
-    // Beyond the inline places, room for all of the values is made at once.
-    if (Before + TagCount > kInlineArguments) {
-        std::size_t ValueCount = 0;
-        for (std::size_t I = 1; I < TagCount; ++I) ValueCount += Tags[I] == 's' || Tags[I] == 'i' || Tags[I] == 'f';
-        FArguments.reserve(Before + ValueCount);
+    // Every value is read once here, by the lenient rules, so that a
+    // message that cannot be read is left exactly as it was.
+    TOSCReader In(Data.data(), Data.size(), static_cast<std::size_t>(FTypeTagOffset));
+    const std::string_view Tags = In.ReadStringLenient();
+    const auto ValuesBegin = static_cast<std::uint32_t>(In.Offset());
+    std::uint32_t Count = 0;
+    for (std::size_t I = 1; I < Tags.size(); ++I) {
+        In.ReadValueLenient(Tags[I]);
+        Count += Tags[I] == 's' || Tags[I] == 'i' || Tags[I] == 'f';
     }
-
-    try {
-        std::size_t Offset = static_cast<std::size_t>(TagsEnd);
-        for (std::size_t I = 1; I < TagCount; ++I) {
-            const char Tag = static_cast<char>(Tags[I]);
-            const detail::TByteSpan Value =
-                detail::ValueField<detail::TLayout::Lenient>(Tag, Data.data(), Data.size(), Offset);
-            // The other OSC types give no argument here, but their bytes are
-            // skipped so that the arguments after them are read from their
-            // own place.
-            if (Tag == 's')
-                FArguments.emplace_back(static_cast<std::uint32_t>(Value.Begin),
-                                        static_cast<std::uint32_t>(Value.End - Value.Begin), TStored::Received);
-            else if (Tag == 'i' || Tag == 'f')
-                FArguments.emplace_back(static_cast<std::uint32_t>(Value.Begin), std::uint32_t{4},
-                                        TStored::ReceivedReversed);
-        }
-    } catch (...) {
-        FArguments.resize(Before);
-        throw;
+    if (FForm == TForm::Built && FTags.size() == 1) {
+        // The usual case: nothing stands before the decoded arguments.
+        FForm = TForm::Decoded;
+    } else {
+        MakeExplicit();
+        FPlaces.reserve(FPlaces.size() + Count);
     }
-    FDataTags = {TagSpan.Begin, TagCount};
+    FDataTags = static_cast<std::uint32_t>(FTypeTagOffset);
+    FDataTagCount = static_cast<std::uint32_t>(Tags.size());
+    FRunValues = ValuesBegin;
+    FRunCount = Count;
+    if (FForm == TForm::Explicit) {
+        // Appended after the arguments the message has; walked as a run.
+        FForm = TForm::Decoded;
+        TArgumentWalk Walk(*this, 1, ValuesBegin);
+        FForm = TForm::Explicit;
+        TPlace Place;
+        while (Walk.Next(Place)) FPlaces.push_back(Place);
+    }
     FTagsInData = true;
     FIsDecoded = true;
+    FWalkIndex = 0;
+    FWalkTag = 1;
+    FWalkOffset = FRunValues;
 }
-
-namespace {
-
-// Whether the received address Pattern[0, Length) matches Address, when the
-// answer is clear without the matcher: its units before the first pattern
-// unit must equal the address's one for one (a byte above 127 reads as
-// U+FFFD), so a difference there is no match, and a pattern without any
-// pattern unit matches exactly the same text. -1: the matcher decides.
-int LiteralMatch(const std::uint8_t* Pattern, std::size_t Length, const std::u16string& Address) noexcept {
-    for (std::size_t I = 0; I < Length; ++I) {
-        const std::uint8_t B = Pattern[I];
-        if (detail::UnitKind(B) != detail::TUnit::Plain) return -1;
-        if (I >= Address.size() || Address[I] != (B < 0x80 ? char16_t{B} : u'\uFFFD')) return 0;
-    }
-    return Length == Address.size() ? 1 : 0;
-}
-
-}  // namespace
 
 TOSCMessage* TOSCMessage::MatchAddress(const std::u16string& Address) {
     if (FMatched) return nullptr;
-    int Hit = -1;
-    if (FAddressInData) {
-        // Most received addresses are plain: compared in the data, without
-        // making the address text.
-        Hit = LiteralMatch(Bytes().data() + FDataAddress, FDataAddressLength, Address);
-    }
-    if (Hit < 0) Hit = PatternMatches(this->Address(), Address) ? 1 : 0;
-    if (Hit == 0) return nullptr;
+    // A received address is matched where it stands in the data.
+    const bool Hit = FAddressInData ? detail::MatchPattern(Bytes().data() + FDataAddress, FDataAddressLength,
+                                                           Address.data(), Address.size())
+                                    : PatternMatches(FAddress, Address);
+    if (!Hit) return nullptr;
     FMatched = true;
     return this;
 }
 
 void TOSCMessage::Unmatch() { FMatched = false; }
-
-void TOSCMessage::TakeAddressFromData() const {
-    detail::AsciiDecodeInto(FAddress, Bytes().data() + FDataAddress, FDataAddressLength);
-    FAddressInData = false;
-}
 
 long double TOSCMessage::TimeTag() const {
     if (!FTimeTagOnWire) return FTimeTag;
@@ -351,6 +421,12 @@ long double TOSCMessage::TimeTag() const {
     const long double Seconds = static_cast<std::uint32_t>(FWireTimeTag >> 32);
     const long double Fraction = static_cast<std::uint32_t>(FWireTimeTag);
     return Seconds + Fraction / 4294967296.0L;
+}
+
+TOSCMessageView TOSCMessage::View() const noexcept {
+    if (!FReceived) return {};
+    const TBytes& Data = Bytes();
+    return {Data.data(), Data.size(), FDataAddress, FEnd != 0 ? std::size_t{FEnd} : Data.size()};
 }
 
 TOSCArguments TOSCMessage::Arguments() const {
@@ -367,48 +443,51 @@ TOSCArguments TOSCMessage::Arguments() const {
         const std::size_t End = FEnd != 0 ? std::size_t{FEnd} : Data.size();
         return TOSCArguments(Data.data(), End, static_cast<std::size_t>(FTypeTagOffset));
     }
-    if (!FBuiltForm) {
-        // The tag string and the arguments, as ToOSCBytes writes them after
-        // the address.
-        std::u16string Scratch;
-        const std::u16string& Tags = TypeTagString(Scratch);
-        auto Form = std::make_unique<TBytes>(TagsAndArgumentsSize(Tags));
-        EncodeArgumentsTo(detail::EncodeStringTo(Tags, Form->data()));
-        FBuiltForm = std::move(Form);
+    if (!FBuiltFormMade) {
+        // The tag string and the arguments, as they are written after the
+        // address.
+        const std::size_t TagField = OSCStringEnd(FTags.size());
+        FBuiltForm.assign(TagField + FWire.size(), 0);
+        std::memcpy(FBuiltForm.data(), FTags.data(), FTags.size());
+        if (!FWire.empty()) std::memcpy(FBuiltForm.data() + TagField, FWire.data(), FWire.size());
+        FBuiltFormMade = true;
     }
-    return TOSCArguments(FBuiltForm->data(), FBuiltForm->size(), 0);
+    return TOSCArguments(FBuiltForm.data(), FBuiltForm.size(), 0);
 }
 
-std::int32_t TOSCMessage::ArgumentCount() const { return static_cast<std::int32_t>(FArguments.size()); }
+// --- The first callers' accessors --------------------------------------------------
 
 const TBytes& TOSCMessage::Argument(std::int32_t Index) const {
-    const TArgumentPlace& Place = PlaceOf(Index);
-    const std::size_t I = static_cast<std::size_t>(Index);
+    const std::uint8_t* From;
+    std::uint32_t Length;
+    bool Reversed;
+    Find(Index, From, Length, Reversed);
     // One entry per argument, so that a later request does not move the
     // arrays already handed out.
-    if (FArgumentBytes.size() != FArguments.size()) FArgumentBytes.resize(FArguments.size());
-    TBytes& Stored = FArgumentBytes[I];
-    if (Stored.size() != Place.Length) {
-        if (Stored.capacity() == 0) TSpareArrays::Take(Stored);
-        const std::uint8_t* From = Source(Place);
-        if (Place.Stored == TStored::ReceivedReversed) {
+    const auto Count = static_cast<std::size_t>(ArgumentCount());
+    if (FArgumentBytes.size() != Count) FArgumentBytes.resize(Count);
+    TBytes& Stored = FArgumentBytes[static_cast<std::size_t>(Index)];
+    if (Stored.size() != Length) {
+        if (Reversed) {
             const std::uint8_t Value[4] = {From[3], From[2], From[1], From[0]};
             Stored.assign(Value, Value + 4);
         } else {
-            Stored.assign(From, From + Place.Length);
+            Stored.assign(From, From + Length);
         }
     }
     return Stored;
 }
 
 std::int32_t TOSCMessage::ArgumentAsInt(std::int32_t Index) const {
-    const TArgumentPlace& Place = PlaceOf(Index);
-    const std::uint8_t* From = Source(Place);
+    const std::uint8_t* From;
+    std::uint32_t Length;
+    bool Reversed;
+    Find(Index, From, Length, Reversed);
     // A reversed value read least significant first is the big-endian word.
-    if (Place.Stored == TStored::ReceivedReversed) return static_cast<std::int32_t>(detail::LoadBigEndian32(From));
+    if (Reversed) return static_cast<std::int32_t>(detail::LoadBigEndian32(From));
     std::uint32_t Value = 0;
     // Least significant byte first; bytes missing from a short argument are 0.
-    for (std::size_t K = 0; K < 4 && K < Place.Length; ++K) Value |= std::uint32_t{From[K]} << (8 * K);
+    for (std::size_t K = 0; K < 4 && K < Length; ++K) Value |= std::uint32_t{From[K]} << (8 * K);
     return static_cast<std::int32_t>(Value);
 }
 
@@ -417,14 +496,10 @@ float TOSCMessage::ArgumentAsFloat(std::int32_t Index) const {
 }
 
 std::u16string TOSCMessage::TypeTag(std::int32_t Index) const {
+    const std::string_view Tags = FTagsInData ? DataTags() : std::string_view(FTags);
     const std::int64_t Position = static_cast<std::int64_t>(Index) + 1;
-    if (FTagsInData) {
-        if (Position < 0 || Position >= static_cast<std::int64_t>(FDataTags.Length)) return {};
-        const std::uint8_t Tag = Bytes()[FDataTags.Offset + static_cast<std::size_t>(Position)];
-        return std::u16string(1, Tag < 0x80 ? static_cast<char16_t>(Tag) : u'\uFFFD');
-    }
-    if (Position < 0 || Position >= static_cast<std::int64_t>(FTypeTags.size())) return {};
-    return std::u16string(1, FTypeTags[static_cast<std::size_t>(Position)]);
+    if (Position < 0 || Position >= static_cast<std::int64_t>(Tags.size())) return {};
+    return std::u16string(1, detail::AsciiUnit(static_cast<std::uint8_t>(Tags[static_cast<std::size_t>(Position)])));
 }
 
 }  // namespace OSCUtils
