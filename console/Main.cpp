@@ -254,19 +254,20 @@ void TForm1::FUDPServerUDPRead(const Platform::TIdBytes& AData, const Platform::
     // Emptied for every datagram, so a datagram that matches nothing or
     // cannot be read (an error ends this handler silently) leaves it empty.
     Label6->SetCaption(QString());
-    // The packet tree refers to this copy; both are released on return.
-    const auto Bytes = std::make_shared<const OSCUtils::TBytes>(AData.begin(), AData.end());
-    const std::unique_ptr<OSCUtils::TOSCPacket> Packet =
-        OSCUtils::TOSCPacket::Unpack(Bytes, static_cast<std::int64_t>(Bytes->size()));
-    if (!Packet) return;
+    // Read where it stands, through views that copy nothing; a datagram
+    // whose bundles are malformed is refused whole.
+    const OSCUtils::TOSCPacketView Packet(AData);
     // The typed address is matched literally against the received patterns;
-    // only the first matching message of the datagram is shown.
-    OSCUtils::TOSCMessage* const Message = Packet->MatchAddress(ReceiveAddressEdit->text().toStdU16String());
-    if (!Message) return;
-    Message->Decode();
+    // only the first matching message of the datagram (depth-first, in wire
+    // order) is shown.
+    const std::u16string Address = ReceiveAddressEdit->text().toStdU16String();
+    OSCUtils::TOSCPacketWalker Walk(Packet);
+    bool Found = false;
+    while (!Found && Walk.Next()) Found = Walk.IsMessage() && Walk.Message().Matches(Address);
+    if (!Found) return;
     // Every tag of the message in order, each argument shown by its own tag;
     // a message whose arguments cannot be read shows nothing.
-    const OSCUtils::TOSCArguments Arguments = Message->Arguments();
+    const OSCUtils::TOSCArguments Arguments = Walk.Message().Arguments();
     const char16_t DecimalSeparator = Platform::SystemDecimalSeparator();
     // The edit shows each argument's text in turn, so the last one stays;
     // the label shows them all, each followed by "|". Nothing can look at

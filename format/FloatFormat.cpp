@@ -2,9 +2,11 @@
 // binary floating-point value, rounded to 15 significant digits.
 #include "OSCFormat.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <vector>
+#include <string>
 
 namespace OSCFormat {
 
@@ -13,25 +15,31 @@ namespace {
 constexpr int kSignificantDigits = 15;
 constexpr std::uint32_t kLimbBase = 1000000000u;  // nine decimal digits per limb
 
-// A non-negative integer in base 10^9, least significant limb first.
+// A non-negative integer in base 10^9, least significant limb first, in a
+// fixed array: the exact expansion of any double fits (m * 5^1074 has fewer
+// than 770 digits, m * 2^971 fewer than 330), and formatting allocates
+// nothing.
 class TBigDecimal {
 public:
+    static constexpr std::size_t kMaxLimbs = 96;
+    static constexpr std::size_t kMaxDigits = 9 * kMaxLimbs;
+
     explicit TBigDecimal(std::uint64_t Value) {
         do {
-            FLimbs.push_back(static_cast<std::uint32_t>(Value % kLimbBase));
+            FLimbs[FCount++] = static_cast<std::uint32_t>(Value % kLimbBase);
             Value /= kLimbBase;
         } while (Value != 0);
     }
 
     void Multiply(std::uint32_t Factor) {
         std::uint64_t Carry = 0;
-        for (std::uint32_t& Limb : FLimbs) {
-            const std::uint64_t Product = std::uint64_t(Limb) * Factor + Carry;
-            Limb = static_cast<std::uint32_t>(Product % kLimbBase);
+        for (std::size_t I = 0; I < FCount; ++I) {
+            const std::uint64_t Product = std::uint64_t(FLimbs[I]) * Factor + Carry;
+            FLimbs[I] = static_cast<std::uint32_t>(Product % kLimbBase);
             Carry = Product / kLimbBase;
         }
         while (Carry != 0) {
-            FLimbs.push_back(static_cast<std::uint32_t>(Carry % kLimbBase));
+            FLimbs[FCount++] = static_cast<std::uint32_t>(Carry % kLimbBase);
             Carry /= kLimbBase;
         }
     }
@@ -42,24 +50,29 @@ public:
         for (; Count > 0; --Count) Multiply(Base);
     }
 
-    // The decimal digits, most significant first, without leading zeros.
-    std::string Digits() const {
-        std::string Result = std::to_string(FLimbs.back());
-        for (std::size_t I = FLimbs.size() - 1; I-- > 0;) {
-            const std::string Part = std::to_string(FLimbs[I]);
-            Result.append(9 - Part.size(), '0');
-            Result += Part;
+    // Writes the decimal digits, most significant first, without leading
+    // zeros, at Out (room for kMaxDigits); returns their number.
+    std::size_t Digits(char* Out) const {
+        char* const Begin = Out;
+        Out = std::to_chars(Out, Out + 9, FLimbs[FCount - 1]).ptr;
+        for (std::size_t I = FCount - 1; I-- > 0;) {
+            char Part[9];
+            const char* End = std::to_chars(Part, Part + 9, FLimbs[I]).ptr;
+            const auto Length = static_cast<std::size_t>(End - Part);
+            Out = std::fill_n(Out, 9 - Length, '0');
+            Out = std::copy(static_cast<const char*>(Part), End, Out);
         }
-        return Result;
+        return static_cast<std::size_t>(Out - Begin);
     }
 
 private:
-    std::vector<std::uint32_t> FLimbs;
+    std::uint32_t FLimbs[kMaxLimbs];
+    std::size_t FCount = 0;
 };
 
-// The text of the finite, non-zero value Mantissa * 2^Exponent, negative
-// when Negative.
-std::u16string GeneralFormat(bool Negative, std::uint64_t Mantissa, int Exponent, char16_t DecimalSeparator) {
+// Appends the text of the finite, non-zero value Mantissa * 2^Exponent,
+// negative when Negative, with "." as the decimal separator.
+void GeneralFormat(bool Negative, std::uint64_t Mantissa, int Exponent, std::string& Text) {
     while ((Mantissa & 1u) == 0) {
         Mantissa >>= 1;
         ++Exponent;
@@ -75,78 +88,97 @@ std::u16string GeneralFormat(bool Negative, std::uint64_t Mantissa, int Exponent
         Number.MultiplyPower(5, -Exponent, 1220703125u, 13);  // 5^13
         Shift = -Exponent;
     }
-    std::string Digits = Number.Digits();
+    char Digits[TBigDecimal::kMaxDigits + 1];
+    int Count = static_cast<int>(Number.Digits(Digits));
     // Value = 0.Digits * 10^DecimalExponent
-    int DecimalExponent = static_cast<int>(Digits.size()) - Shift;
+    int DecimalExponent = Count - Shift;
 
-    if (Digits.size() > kSignificantDigits) {
+    if (Count > kSignificantDigits) {
         const bool RoundUp = Digits[kSignificantDigits] >= '5';
-        Digits.resize(kSignificantDigits);
+        Count = kSignificantDigits;
         if (RoundUp) {
             int I = kSignificantDigits - 1;
             while (I >= 0 && Digits[I] == '9') Digits[I--] = '0';
             if (I >= 0) {
                 ++Digits[I];
             } else {
-                Digits.insert(Digits.begin(), '1');
-                Digits.pop_back();
+                // 999...9 rounded up: 1 and zeros, one place higher.
+                Digits[0] = '1';
+                std::fill(Digits + 1, Digits + Count, '0');
                 ++DecimalExponent;
             }
         }
     }
-    while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
+    while (Count > 1 && Digits[Count - 1] == '0') --Count;
 
-    std::u16string Text;
-    if (Negative) Text += u'-';
-    const int Count = static_cast<int>(Digits.size());
+    if (Negative) Text += '-';
     if (DecimalExponent >= -3 && DecimalExponent <= 15) {
         if (DecimalExponent <= 0) {
-            Text += u'0';
-            Text += DecimalSeparator;
-            Text.append(static_cast<std::size_t>(-DecimalExponent), u'0');
-            for (char D : Digits) Text += static_cast<char16_t>(D);
+            Text += "0.";
+            Text.append(static_cast<std::size_t>(-DecimalExponent), '0');
+            Text.append(Digits, static_cast<std::size_t>(Count));
         } else {
-            for (int I = 0; I < DecimalExponent; ++I) Text += I < Count ? static_cast<char16_t>(Digits[I]) : u'0';
+            for (int I = 0; I < DecimalExponent; ++I) Text += I < Count ? Digits[I] : '0';
             if (Count > DecimalExponent) {
-                Text += DecimalSeparator;
-                for (int I = DecimalExponent; I < Count; ++I) Text += static_cast<char16_t>(Digits[I]);
+                Text += '.';
+                Text.append(Digits + DecimalExponent, static_cast<std::size_t>(Count - DecimalExponent));
             }
         }
     } else {
-        Text += static_cast<char16_t>(Digits[0]);
+        Text += Digits[0];
         if (Count > 1) {
-            Text += DecimalSeparator;
-            for (int I = 1; I < Count; ++I) Text += static_cast<char16_t>(Digits[I]);
+            Text += '.';
+            Text.append(Digits + 1, static_cast<std::size_t>(Count - 1));
         }
-        Text += u'E';
+        Text += 'E';
         const int Power = DecimalExponent - 1;
-        if (Power < 0) Text += u'-';
-        for (char D : std::to_string(Power < 0 ? -Power : Power)) Text += static_cast<char16_t>(D);
+        char Number[8];
+        Text.append(Number, std::to_chars(Number, Number + sizeof Number, Power).ptr);
     }
-    return Text;
 }
 
 // The special values, or the mantissa and exponent of the exact value:
 // frexp and ldexp are exact on a float and on a double.
 template <class TValue, int kMantissaBits>
-std::u16string ToStrGeneral(TValue Value, char16_t DecimalSeparator) {
-    if (std::isnan(Value)) return u"NAN";
-    if (std::isinf(Value)) return Value < 0 ? u"-INF" : u"INF";
-    if (Value == 0) return u"0";
-    int Exponent = 0;
-    const TValue Fraction = std::frexp(std::fabs(Value), &Exponent);  // [0.5, 1)
-    const auto Mantissa = static_cast<std::uint64_t>(std::ldexp(Fraction, kMantissaBits));
-    return GeneralFormat(Value < 0, Mantissa, Exponent - kMantissaBits, DecimalSeparator);
+void AppendGeneral(TValue Value, std::string& Text) {
+    if (std::isnan(Value)) {
+        Text += "NAN";
+    } else if (std::isinf(Value)) {
+        Text += Value < 0 ? "-INF" : "INF";
+    } else if (Value == 0) {
+        Text += '0';
+    } else {
+        int Exponent = 0;
+        const TValue Fraction = std::frexp(std::fabs(Value), &Exponent);  // [0.5, 1)
+        const auto Mantissa = static_cast<std::uint64_t>(std::ldexp(Fraction, kMantissaBits));
+        GeneralFormat(Value < 0, Mantissa, Exponent - kMantissaBits, Text);
+    }
+}
+
+// The ASCII text with "." made UTF-16 with the given separator.
+std::u16string WithSeparator(const std::string& Text, char16_t DecimalSeparator) {
+    std::u16string Wide(Text.begin(), Text.end());
+    for (char16_t& C : Wide)
+        if (C == u'.') C = DecimalSeparator;
+    return Wide;
 }
 
 }  // namespace
 
+void AppendFloatGeneral(float Value, std::string& Out) { AppendGeneral<float, 24>(Value, Out); }
+
+void AppendDoubleGeneral(double Value, std::string& Out) { AppendGeneral<double, 53>(Value, Out); }
+
 std::u16string FloatToStrGeneral(float Value, char16_t DecimalSeparator) {
-    return ToStrGeneral<float, 24>(Value, DecimalSeparator);
+    std::string Text;
+    AppendFloatGeneral(Value, Text);
+    return WithSeparator(Text, DecimalSeparator);
 }
 
 std::u16string DoubleToStrGeneral(double Value, char16_t DecimalSeparator) {
-    return ToStrGeneral<double, 53>(Value, DecimalSeparator);
+    std::string Text;
+    AppendDoubleGeneral(Value, Text);
+    return WithSeparator(Text, DecimalSeparator);
 }
 
 }  // namespace OSCFormat

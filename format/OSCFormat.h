@@ -21,6 +21,10 @@ namespace OSCFormat {
 // No thousands separator and no "+" are ever written.
 std::u16string FloatToStrGeneral(float Value, char16_t DecimalSeparator);
 std::u16string DoubleToStrGeneral(double Value, char16_t DecimalSeparator);
+// The same texts with "." as the separator, appended to Out (no other
+// storage is used).
+void AppendFloatGeneral(float Value, std::string& Out);
+void AppendDoubleGeneral(double Value, std::string& Out);
 
 // The text of one argument, by its own tag:
 //   i, h       decimal, "-" before a negative number
@@ -41,12 +45,17 @@ std::u16string DoubleToStrGeneral(double Value, char16_t DecimalSeparator);
 //   any other  "UNKNOWN_TYPETAG"
 // Hex digits are lower-case.
 std::u16string ArgumentText(const OSCUtils::TOSCArgument& Argument, char16_t DecimalSeparator);
+// The same text with "." as the separator, appended to Out as UTF-8; for s
+// and S, the text's bytes as they are.
+void AppendArgumentText(const OSCUtils::TOSCArgument& Argument, std::string& Out);
 
 // Bytes as lower-case hex digits, two a byte, nothing between them.
 std::string HexText(const std::uint8_t* Data, std::size_t Size);
+void AppendHexText(const std::uint8_t* Data, std::size_t Size, std::string& Out);
 
 // The time tag as the text above gives it for "t": "SSSSSSSS.FFFFFFFF".
 std::string TimeTagText(OSCUtils::TOSCTimeTag Value);
+void AppendTimeTagText(OSCUtils::TOSCTimeTag Value, std::string& Out);
 
 // The text for an argument with a tag that OSC does not define.
 inline constexpr char16_t kUnknownTypeTagText[] = u"UNKNOWN_TYPETAG";

@@ -1,7 +1,10 @@
 #include "platform/Locale.h"
 
+#include "oscutils/Utf8.h"
+
 #include <clocale>
 #include <cstddef>
+#include <cstring>
 #include <langinfo.h>
 #include <locale.h>
 
@@ -9,34 +12,17 @@ namespace Platform {
 
 namespace {
 
-// Decodes the first character of a UTF-8 text when it is one whole UTF-16
-// unit (not a surrogate); returns its length in bytes, 0 otherwise.
+// Decodes the first character of a zero-terminated UTF-8 text when it is
+// one whole UTF-16 unit (not a surrogate); returns its length in bytes, 0
+// otherwise.
 std::size_t DecodeUtf8(const unsigned char* Text, char16_t& Result) {
-    const unsigned char C0 = Text[0];
-    if (C0 == 0) return 0;
-    if (C0 < 0x80) {
-        Result = C0;
-        return 1;
-    }
-    if ((C0 & 0xE0) == 0xC0) {
-        const unsigned char C1 = Text[1];
-        if ((C1 & 0xC0) != 0x80) return 0;
-        const char16_t V = static_cast<char16_t>(((C0 & 0x1F) << 6) | (C1 & 0x3F));
-        if (V < 0x80) return 0;
-        Result = V;
-        return 2;
-    }
-    if ((C0 & 0xF0) == 0xE0) {
-        const unsigned char C1 = Text[1];
-        if ((C1 & 0xC0) != 0x80) return 0;
-        const unsigned char C2 = Text[2];
-        if ((C2 & 0xC0) != 0x80) return 0;
-        const char16_t V = static_cast<char16_t>(((C0 & 0x0F) << 12) | ((C1 & 0x3F) << 6) | (C2 & 0x3F));
-        if (V < 0x800 || (V >= 0xD800 && V <= 0xDFFF)) return 0;
-        Result = V;
-        return 3;
-    }
-    return 0;
+    if (Text[0] == 0) return 0;
+    // The character lies before the terminating zero, which no valid
+    // sequence holds: the decoder stops there.
+    const OSCUtils::TUtf8Char C = OSCUtils::DecodeUtf8(Text, Text + std::strlen(reinterpret_cast<const char*>(Text)));
+    if (!C.Valid || C.Code > 0xFFFF) return 0;
+    Result = static_cast<char16_t>(C.Code);
+    return C.Length;
 }
 
 }  // namespace

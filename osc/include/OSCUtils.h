@@ -485,5 +485,7 @@ long double StrToFloat(const std::u16string& S, const TFormatSettings& Fs);
 std::string Utf16ToUtf8(const std::u16string& S);
 std::u16string Utf8ToUtf16(const std::uint8_t* Data, std::size_t Length);
 std::u16string Utf8ToUtf16(const TBytes& Bytes);
+// The same written into Text, which keeps its storage when the text fits.
+void Utf8ToUtf16(const std::uint8_t* Data, std::size_t Length, std::u16string& Text);
 
 }  // namespace OSCUtils

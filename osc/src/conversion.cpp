@@ -128,6 +128,12 @@ std::string Utf16ToUtf8(const std::u16string& S) {
 std::u16string Utf8ToUtf16(const std::uint8_t* Data, std::size_t Length) {
     std::u16string Result;
     Result.reserve(Length);
+    Utf8ToUtf16(Data, Length, Result);
+    return Result;
+}
+
+void Utf8ToUtf16(const std::uint8_t* Data, std::size_t Length, std::u16string& Result) {
+    Result.clear();
     const std::uint8_t* const End = Data + Length;
     for (const std::uint8_t* P = Data; P < End;) {
         if (*P < 0x80) {
@@ -147,7 +153,6 @@ std::u16string Utf8ToUtf16(const std::uint8_t* Data, std::size_t Length) {
             Result.push_back(static_cast<char16_t>(C.Code));
         }
     }
-    return Result;
 }
 
 std::u16string Utf8ToUtf16(const TBytes& Bytes) { return Utf8ToUtf16(Bytes.data(), Bytes.size()); }

@@ -40,8 +40,9 @@ TPrinted Print(const OSCUtils::TBytes& Datagram, TPrintOptions Options = {},
                std::size_t Limit = static_cast<std::size_t>(-1)) {
     TPrinted Result;
     const TPrinter Printer(std::move(Options));
-    Result.Count = Printer.Print(std::make_shared<const OSCUtils::TBytes>(Datagram), kFrom, kArrival, Limit, Result.Out,
-                                 Result.Errors);
+    // A copy of exactly its size, so that a sanitizer sees any read past it.
+    const auto Exact = std::make_shared<const OSCUtils::TBytes>(Datagram);
+    Result.Count = Printer.Print(*Exact, kFrom, kArrival, Limit, Result.Out, Result.Errors);
     return Result;
 }
 

@@ -155,8 +155,9 @@ int RunDump(const TDumpOptions& Options) {
                               From.Text() + ")\n";
                     continue;
                 }
-                const std::uint8_t* Data = Buffers.data() + static_cast<std::size_t>(I) * kSlot;
-                const auto Datagram = std::make_shared<const TBytes>(Data, Data + Length);
+                // Printed where it was received: one buffer for every batch.
+                const std::span<const std::uint8_t> Datagram(Buffers.data() + static_cast<std::size_t>(I) * kSlot,
+                                                             Length);
                 Printed += Printer.Print(Datagram, From, Arrival, Limit - Printed, Out, Errors);
             }
             if (!Errors.empty()) {

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -19,49 +18,6 @@ using namespace OSCUtils;
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-// The length of the valid UTF-8 sequence of more than one byte at P (with
-// End after the last byte), or 0.
-std::size_t Utf8SequenceAt(const unsigned char* P, const unsigned char* End) {
-    std::size_t Length;
-    std::uint32_t Code;
-    if ((P[0] & 0xE0) == 0xC0) {
-        Length = 2;
-        Code = P[0] & 0x1Fu;
-    } else if ((P[0] & 0xF0) == 0xE0) {
-        Length = 3;
-        Code = P[0] & 0x0Fu;
-    } else if ((P[0] & 0xF8) == 0xF0) {
-        Length = 4;
-        Code = P[0] & 0x07u;
-    } else {
-        return 0;
-    }
-    if (static_cast<std::size_t>(End - P) < Length) return 0;
-    for (std::size_t I = 1; I < Length; ++I) {
-        if ((P[I] & 0xC0) != 0x80) return 0;
-        Code = (Code << 6) | (P[I] & 0x3Fu);
-    }
-    // Overlong forms, surrogates and codes beyond Unicode are not valid.
-    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (Code < kSmallest[Length] || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) return 0;
-    return Length;
-}
-
-bool IsValidUtf8(std::string_view Bytes) {
-    const auto* P = reinterpret_cast<const unsigned char*>(Bytes.data());
-    const auto* End = P + Bytes.size();
-    while (P < End) {
-        if (*P < 0x80) {
-            ++P;
-            continue;
-        }
-        const std::size_t Length = Utf8SequenceAt(P, End);
-        if (Length == 0) return false;
-        P += Length;
-    }
-    return true;
-}
 
 // Whether an address can stand unquoted: it begins with "/" and holds no
 // blank, quote, backslash or control character.
@@ -84,28 +40,29 @@ bool PlainTypes(std::string_view Types) {
 
 // An address as the dump prints it: its bytes, in quotes when they could
 // not be read back otherwise.
+void AppendAddressText(std::string_view Address, std::string& Out) {
+    if (PlainAddress(Address) && IsValidUtf8(Address))
+        Out += Address;
+    else
+        AppendQuoted(Address, Out);
+}
+
 std::string AddressText(std::string_view Address) {
-    return PlainAddress(Address) && IsValidUtf8(Address) ? std::string(Address) : Quoted(Address);
+    std::string Text;
+    AppendAddressText(Address, Text);
+    return Text;
 }
 
 std::string Narrow(const std::u16string& Text) { return Utf16ToUtf8(Text); }
 
-// Appends the dump's text of one argument to Out.
-void AppendArgumentText(const TOSCArgument& Argument, std::string& Out) {
-    switch (Argument.Tag()) {
-        case 's': Out += Quoted(Argument.AsString()); break;
-        case 'S': Out += Quoted(Argument.AsSymbol()); break;
-        case 'i': {
-            char Digits[16];
-            const auto End = std::to_chars(Digits, Digits + sizeof Digits, Argument.AsInt32()).ptr;
-            Out.append(Digits, End);
-            break;
-        }
-        default: {
-            // The console's text, which is ASCII for every other type.
-            const std::u16string Text = OSCFormat::ArgumentText(Argument, u'.');
-            Out.append(Text.begin(), Text.end());
-        }
+// Appends the dump's text of one argument to Out: strings and symbols
+// quoted, every other type as the console shows it (with a full stop).
+void AppendDumpArgument(const TOSCArgument& Argument, std::string& Out) {
+    if (Argument.Tag() == 's' || Argument.Tag() == 'S') {
+        const std::span<const std::uint8_t> Text = Argument.Bytes();
+        AppendQuoted({reinterpret_cast<const char*>(Text.data()), Text.size()}, Out);
+    } else {
+        OSCFormat::AppendArgumentText(Argument, Out);
     }
 }
 
@@ -113,15 +70,6 @@ void AppendArgumentText(const TOSCArgument& Argument, std::string& Out) {
 // it (kOSCImmediately when there is none), unless that means "immediately".
 TOSCTimeTag MessageTime(TOSCTimeTag BundleTimeTag, TOSCTimeTag Arrival) {
     return BundleTimeTag != kOSCImmediately ? BundleTimeTag : Arrival;
-}
-
-// The bytes of the address of the message that begins at Start.
-std::string_view AddressAt(const TBytes& Data, std::size_t Start) {
-    if (Start >= Data.size()) return {};
-    const auto* P = reinterpret_cast<const char*>(Data.data()) + Start;
-    const std::size_t Left = Data.size() - Start;
-    const void* Zero = std::memchr(P, 0, Left);
-    return {P, Zero ? static_cast<std::size_t>(static_cast<const char*>(Zero) - P) : Left};
 }
 
 void AppendLine(std::string& Out, const std::string& Line) {
@@ -267,90 +215,73 @@ enum TLibloError : int {
     kLibloPadding = 9914,
 };
 
-std::uint32_t Word32At(const std::uint8_t* P) {
-    return (std::uint32_t{P[0]} << 24) | (std::uint32_t{P[1]} << 16) | (std::uint32_t{P[2]} << 8) | P[3];
+// liblo's reading of an OSC string of the message that the cursor In
+// reads: the length of its field, or the negative liblo error number (no
+// zero byte, padding past the end, padding that is not zero).
+long LibloString(TOSCReader In) {
+    const std::size_t Begin = In.Offset();
+    const std::string_view Text = In.ReadStringLenient();
+    if (Begin + Text.size() >= In.End()) return -kLibloUnterminated;
+    if (In.Offset() > In.End()) return -kLibloSize;
+    for (std::size_t I = Begin + Text.size(); I < In.Offset(); ++I)
+        if (In.Data()[I] != 0) return -kLibloPadding;
+    return static_cast<long>(In.Offset() - Begin);
 }
 
-// The length of the OSC string at P (zero and padding included) within Size
-// bytes, or the negative liblo error number.
-long LibloString(const std::uint8_t* P, std::size_t Size) {
-    const auto* Zero = static_cast<const std::uint8_t*>(std::memchr(P, 0, Size));
-    if (!Zero) return -kLibloUnterminated;
-    const std::size_t Length = 4 * (static_cast<std::size_t>(Zero - P) / 4 + 1);
-    if (Length > Size) return -kLibloSize;
-    for (const std::uint8_t* Pad = Zero; Pad < P + Length; ++Pad)
-        if (*Pad != 0) return -kLibloPadding;
-    return static_cast<long>(Length);
+bool IsBundleAt(std::span<const std::uint8_t> Data, std::size_t Start) {
+    return Data.size() - Start >= 8 && std::memcmp(Data.data() + Start, "#bundle", 8) == 0;
 }
 
-bool IsBundleAt(const std::uint8_t* P, std::size_t Size) { return Size >= 8 && std::memcmp(P, "#bundle", 8) == 0; }
-
-// Whether the bundle of Size bytes at P is whole: a header and size words
-// that fit exactly.
-bool LibloBundleWhole(const std::uint8_t* P, std::size_t Size) {
+// Whether the bundle of Size bytes at Start is whole: a header and size
+// words that fit exactly.
+bool LibloBundleWhole(std::span<const std::uint8_t> Data, std::size_t Start, std::size_t Size) {
     if (Size < 16) return false;
-    std::size_t Position = 16;
-    while (Size - Position >= 4) {
-        const std::size_t Length = Word32At(P + Position);
-        Position += 4;
-        if (Length > Size - Position) return false;
-        Position += Length;
+    TOSCReader In(Data.data(), Start + Size, Start + 16);
+    while (In.Remaining() >= 4) {
+        const std::size_t Length = In.ReadWord32();
+        if (Length > In.Remaining()) return false;
+        In.Seek(In.Offset() + Length);
     }
-    return Position == Size;
+    return In.AtEnd();
 }
 
 // Checks the message of Size bytes at P as liblo does: 0 and the offset of
-// its type-tag string, or liblo's error number.
+// its type-tag string, or liblo's error number. liblo reads an element by
+// itself: offsets and padding count from its first byte.
 int LibloMessage(const std::uint8_t* P, std::size_t Size, std::size_t& TagOffset) {
     if (Size == 0) return kLibloSize;
-    const long Address = LibloString(P, Size);
+    TOSCReader In(P, Size);
+    const long Address = LibloString(In);
     if (Address < 0) return kLibloBadPath;
-    std::size_t Position = static_cast<std::size_t>(Address);
-    if (Position == Size) return kLibloNoTypes;
-    const long Tags = LibloString(P + Position, Size - Position);
+    In.Seek(static_cast<std::size_t>(Address));
+    if (In.AtEnd()) return kLibloNoTypes;
+    const long Tags = LibloString(In);
     if (Tags < 0) return kLibloBadTypes;
-    if (P[Position] != ',') return kLibloNoComma;
-    TagOffset = Position;
-    const std::uint8_t* Tag = P + Position + 1;
-    Position += static_cast<std::size_t>(Tags);
-    for (; *Tag != 0; ++Tag) {
-        const std::size_t Left = Size - Position;
-        std::size_t Need = 0;
-        switch (*Tag) {
-            case 'i':
-            case 'f':
-            case 'c':
-            case 'm': Need = 4; break;
-            case 'h':
-            case 'd':
-            case 't': Need = 8; break;
-            case 'T':
-            case 'F':
-            case 'N':
-            case 'I': break;
-            case 's':
-            case 'S': {
-                const long Text = LibloString(P + Position, Left);
-                if (Text < 0) return kLibloBadArgument;
-                Need = static_cast<std::size_t>(Text);
-                break;
-            }
-            case 'b': {
-                if (Left < 4) return kLibloBadArgument;
-                const auto Length = static_cast<std::int32_t>(Word32At(P + Position));
-                if (Length < 0) return kLibloBadArgument;
-                Need = 4 + (static_cast<std::size_t>(Length) + 3) / 4 * 4;
-                if (Need > Left) return kLibloBadArgument;
-                for (std::size_t I = 4 + static_cast<std::size_t>(Length); I < Need; ++I)
-                    if (P[Position + I] != 0) return kLibloBadArgument;
-                break;
-            }
-            default: return kLibloBadArgument;
+    if (P[In.Offset()] != ',') return kLibloNoComma;
+    TagOffset = In.Offset();
+    const std::string_view TagText = In.ReadString();
+    for (const char Tag : TagText.substr(1)) {
+        // liblo reads every type OSC defines but colours and arrays.
+        if (kOSCKnownTags.find(Tag) == std::string_view::npos || Tag == 'r' || Tag == '[' || Tag == ']')
+            return kLibloBadArgument;
+        if (Tag == 's' || Tag == 'S') {
+            const long Text = LibloString(In);
+            if (Text < 0) return kLibloBadArgument;
+            In.Seek(In.Offset() + static_cast<std::size_t>(Text));
+            continue;
         }
-        if (Need > Left) return kLibloBadArgument;
-        Position += Need;
+        try {
+            const std::size_t Before = In.Offset();
+            const std::span<const std::uint8_t> Value = In.ReadValue(Tag);
+            // A blob's padding must be zero.
+            if (Tag == 'b')
+                for (std::size_t I = Before + 4 + Value.size(); I < In.Offset(); ++I)
+                    if (P[I] != 0) return kLibloBadArgument;
+        } catch (const EOSCDataError&) {
+            return kLibloBadArgument;
+        }
     }
-    return Position == Size ? 0 : kLibloSize;
+    return In.AtEnd() ? 0 : kLibloSize;
 }
 
 std::string LibloError(int Code, const std::string& Path, const char* What) {
@@ -388,136 +319,135 @@ std::string LibloArgument(const TOSCArgument& A) {
 
 }  // namespace
 
-std::string Quoted(std::string_view Bytes) {
-    std::string Text = "\"";
-    const auto* P = reinterpret_cast<const unsigned char*>(Bytes.data());
-    const auto* End = P + Bytes.size();
-    while (P < End) {
-        const unsigned char C = *P;
+void AppendQuoted(std::string_view Bytes, std::string& Out) {
+    Out += '"';
+    for (std::size_t I = 0; I < Bytes.size();) {
+        const auto C = static_cast<unsigned char>(Bytes[I]);
         if (C >= 0x80) {
-            if (const std::size_t Length = Utf8SequenceAt(P, End)) {
-                Text.append(reinterpret_cast<const char*>(P), Length);
-                P += Length;
+            const TUtf8Char Decoded = DecodeUtf8(Bytes, I);
+            if (Decoded.Valid) {
+                Out.append(Bytes.data() + I, Decoded.Length);
+                I += Decoded.Length;
                 continue;
             }
         }
-        ++P;
+        ++I;
         switch (C) {
-            case '"': Text += "\\\""; break;
-            case '\\': Text += "\\\\"; break;
-            case '\n': Text += "\\n"; break;
-            case '\r': Text += "\\r"; break;
-            case '\t': Text += "\\t"; break;
+            case '"': Out += "\\\""; break;
+            case '\\': Out += "\\\\"; break;
+            case '\n': Out += "\\n"; break;
+            case '\r': Out += "\\r"; break;
+            case '\t': Out += "\\t"; break;
             default:
                 if (C < 0x20 || C >= 0x7F) {
-                    Text += "\\x";
-                    Text += kHexDigits[C >> 4];
-                    Text += kHexDigits[C & 0x0F];
+                    Out += "\\x";
+                    Out += kHexDigits[C >> 4];
+                    Out += kHexDigits[C & 0x0F];
                 } else {
-                    Text += static_cast<char>(C);
+                    Out += static_cast<char>(C);
                 }
         }
     }
-    return Text + "\"";
+    Out += '"';
 }
 
-void AppendHexDump(const TBytes& Data, std::string& Out) {
+std::string Quoted(std::string_view Bytes) {
+    std::string Text;
+    AppendQuoted(Bytes, Text);
+    return Text;
+}
+
+void AppendHexDump(std::span<const std::uint8_t> Data, std::string& Out) {
     for (std::size_t Row = 0; Row < Data.size(); Row += 16) {
-        char Offset[24];
-        std::snprintf(Offset, sizeof Offset, "# %04zx ", Row);
-        Out += Offset;
-        std::string Text;
+        Out += "# ";
+        for (int Shift = Row > 0xFFFF ? 28 : 12; Shift >= 0; Shift -= 4) Out += kHexDigits[(Row >> Shift) & 0xF];
+        Out += ' ';
         for (std::size_t I = Row; I < Row + 16; ++I) {
             if (I % 8 == 0) Out += ' ';
             if (I < Data.size()) {
                 Out += kHexDigits[Data[I] >> 4];
                 Out += kHexDigits[Data[I] & 0x0F];
                 Out += ' ';
-                Text += Data[I] >= 0x20 && Data[I] < 0x7F ? static_cast<char>(Data[I]) : '.';
             } else {
                 Out += "   ";
             }
         }
-        Out += '|' + Text + "|\n";
+        Out += '|';
+        for (std::size_t I = Row; I < Row + 16 && I < Data.size(); ++I)
+            Out += Data[I] >= 0x20 && Data[I] < 0x7F ? static_cast<char>(Data[I]) : '.';
+        Out += "|\n";
     }
 }
 
-const std::string& TPrinter::TimeText(TOSCTimeTag Time) const {
-    if (Time != FTextTime) {
-        FTextTime = Time;
-        FTimeText = OSCFormat::TimeTagText(Time);
+const std::string& TPrinter::SenderText(const OSCNet::TPeer& From) const {
+    if (From.Port != FSender.Port || From.Ip != FSender.Ip || FSenderText.empty()) {
+        FSender = From;
+        FSenderText = " " + From.Text();
     }
-    return FTimeText;
+    return FSenderText;
 }
 
 bool TPrinter::Selected(std::string_view Address) const {
     if (!FOptions.Pattern) return true;
-    const std::u16string Wide = Utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(Address.data()), Address.size());
-    return PatternMatches(*FOptions.Pattern, Wide) != FOptions.Invert;
+    Utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(Address.data()), Address.size(), FWideAddress);
+    return PatternMatches(*FOptions.Pattern, FWideAddress) != FOptions.Invert;
 }
 
-std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From, TOSCTimeTag Arrival, std::size_t Limit,
-                            std::string& Out, std::string& Errors) const {
-    if (FOptions.Liblo) return PrintLiblo(*Data, Arrival, Limit, Out, Errors);
+std::size_t TPrinter::Print(std::span<const std::uint8_t> Data, const OSCNet::TPeer& From, TOSCTimeTag Arrival,
+                            std::size_t Limit, std::string& Out, std::string& Errors) const {
+    if (FOptions.Liblo) return PrintLiblo(Data, Arrival, Limit, Out, Errors);
     // Where a datagram came from, for its error lines.
-    const auto Origin = [&] { return " (" + std::to_string(Data->size()) + " bytes from " + From.Text() + ")"; };
-    std::unique_ptr<TOSCPacket> Root;
+    const auto AppendOrigin = [&](std::string& To) {
+        To += " (" + std::to_string(Data.size()) + " bytes from " + From.Text() + ")\n";
+    };
+    std::optional<TOSCPacketView> Packet;
     try {
-        Root = TOSCPacket::Unpack(Data, static_cast<std::int64_t>(Data->size()));
+        Packet.emplace(Data);
     } catch (const OSCUtils::Exception& E) {
-        AppendLine(Errors, std::string("# error: ") + E.what() + Origin());
-        if (FOptions.Hex) AppendHexDump(*Data, Errors);
+        Errors += "# error: ";
+        Errors += E.what();
+        AppendOrigin(Errors);
+        if (FOptions.Hex) AppendHexDump(Data, Errors);
         return 0;
     }
-    const std::string Sender = FOptions.Sender ? " " + From.Text() : std::string();
-    const std::string ArrivalText = TimeText(Arrival);
-    const TBytes& Bytes = *Data;
-
-    // The bundles around the current packet: where the next element's size
-    // word stands, that element's index, and the bundle's time tag.
-    struct TOpen {
-        std::size_t NextOffset;
-        std::size_t NextIndex;
-        std::string TimeTag;
+    static const std::string kNoSender;
+    const std::string& Sender = FOptions.Sender ? SenderText(From) : kNoSender;
+    // A line's first columns: the time, the sender, the indentation of -B.
+    const auto Begin = [&](TOSCTimeTag Time, int Depth) {
+        OSCFormat::AppendTimeTagText(Time, Out);
+        Out += Sender;
+        Out += ' ';
+        if (FOptions.Tree) Out.append(2 * static_cast<std::size_t>(Depth), ' ');
     };
-    std::vector<TOpen> Open;
+
     std::size_t Printed = 0;
-    TOSCTreeWalker Walk(*Root);
-    while (Printed < Limit && Walk.Next()) {
-        const int Depth = Walk.Depth();
-        const std::string Indent = FOptions.Tree ? std::string(2 * static_cast<std::size_t>(Depth), ' ') : "";
-        if (Walk.Step() == TOSCTreeWalker::TStep::BundleEnd) {
-            Open.pop_back();
-            if (FOptions.Tree && !FOptions.Json) AppendLine(Out, ArrivalText + Sender + " " + Indent + "]");
+    for (TOSCPacketWalker Walk(*Packet); Printed < Limit && Walk.Next();) {
+        if (!Walk.IsMessage()) {
+            if (FOptions.Tree && !FOptions.Json) {
+                Begin(Arrival, Walk.Depth());
+                if (Walk.Step() == TOSCPacketWalker::TStep::BundleEnd) {
+                    Out += "]\n";
+                } else {
+                    Out += "[ ";
+                    OSCFormat::AppendTimeTagText(Walk.Bundle().TimeTag(), Out);
+                    Out += '\n';
+                }
+            }
             continue;
         }
-        // Where the packet begins in the datagram (Unpack checked every
-        // size word); it counts as its bundle's next element.
-        std::size_t Start = 0;
-        if (!Open.empty()) {
-            TOpen& Parent = Open.back();
-            Start = Parent.NextOffset + 4;
-            ++Parent.NextIndex;
-            Parent.NextOffset = Start + Word32At(Bytes.data() + Parent.NextOffset);
-        }
-        if (TOSCBundle* Bundle = Walk.Bundle()) {
-            Open.push_back({Start + 16, 0, OSCFormat::TimeTagText(Bundle->TimeTag())});
-            if (FOptions.Tree && !FOptions.Json)
-                AppendLine(Out, ArrivalText + Sender + " " + Indent + "[ " + Open.back().TimeTag);
-            continue;
-        }
-        TOSCMessage& Message = *Walk.Message();
-        const std::string_view Address = AddressAt(Bytes, Start);
+        const TOSCMessageView Message = Walk.Message();
+        const std::string_view Address = Message.Address();
         if (!Selected(Address)) continue;
 
-        const TOSCBundle* const Parent = Walk.Parent();
-        const TOSCTimeTag BundleTimeTag = Parent ? Parent->TimeTag() : kOSCImmediately;
-        const std::string Time = FOptions.Tree ? ArrivalText : TimeText(MessageTime(BundleTimeTag, Arrival));
+        const TOSCTimeTag Time = FOptions.Tree ? Arrival : MessageTime(Walk.ParentTimeTag(), Arrival);
         TOSCArguments Arguments;
         try {
             Arguments = Message.Arguments();
         } catch (const OSCUtils::Exception& E) {
-            AppendLine(Errors, std::string("# error: ") + E.what() + " in " + AddressText(Address) + Origin());
+            Errors += "# error: ";
+            Errors += E.what();
+            Errors += " in " + AddressText(Address);
+            AppendOrigin(Errors);
             continue;
         }
         const std::string_view Types = Arguments.TypeTags();
@@ -526,11 +456,11 @@ std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From,
         if (FOptions.Json) {
             std::vector<std::string> Bundles;
             std::vector<std::size_t> Path;
-            for (const TOpen& O : Open) {
-                Bundles.push_back(O.TimeTag);
-                Path.push_back(O.NextIndex - 1);
+            for (std::size_t Level = 0; Level < static_cast<std::size_t>(Walk.Depth()); ++Level) {
+                Bundles.push_back(OSCFormat::TimeTagText(Walk.TimeTagAt(Level)));
+                Path.push_back(Walk.IndexAt(Level));
             }
-            nlohmann::ordered_json Object{{"time", Time}};
+            nlohmann::ordered_json Object{{"time", OSCFormat::TimeTagText(Time)}};
             if (FOptions.Sender) Object["sender"] = From.Text();
             Object["bundles"] = std::move(Bundles);
             Object["path"] = std::move(Path);
@@ -542,34 +472,30 @@ std::size_t TPrinter::Print(const TSharedBytes& Data, const OSCNet::TPeer& From,
         }
 
         // Written straight into Out: the dump's busiest path.
-        Out += Time;
-        Out += Sender;
-        Out += ' ';
-        Out += Indent;
-        Out += AddressText(Address);
+        Begin(Time, Walk.Depth());
+        AppendAddressText(Address, Out);
         if (!Types.empty()) {
             Out += ' ';
             if (PlainTypes(Types))
                 Out += Types;
             else
-                Out += Quoted(Types);
+                AppendQuoted(Types, Out);
             for (const TOSCArgument& A : Arguments) {
                 Out += ' ';
-                AppendArgumentText(A, Out);
+                AppendDumpArgument(A, Out);
             }
         }
         Out += '\n';
     }
-    if (FOptions.Hex && Printed > 0) AppendHexDump(*Data, Out);
+    if (FOptions.Hex && Printed > 0) AppendHexDump(Data, Out);
     return Printed;
 }
 
-std::size_t TPrinter::PrintLiblo(const TBytes& Data, TOSCTimeTag Arrival, std::size_t Limit, std::string& Out,
-                                 std::string& Errors) const {
+std::size_t TPrinter::PrintLiblo(std::span<const std::uint8_t> Data, TOSCTimeTag Arrival, std::size_t Limit,
+                                 std::string& Out, std::string& Errors) const {
     // An empty datagram liblo does not report.
     if (Data.empty()) return 0;
-    const std::uint8_t* const Bytes = Data.data();
-    const long First = LibloString(Bytes, Data.size());
+    const long First = LibloString(TOSCReader(Data));
     if (First < 0) {
         AppendLine(Errors, LibloError(static_cast<int>(-First), "(null)", "Invalid message path"));
         return 0;
@@ -579,8 +505,9 @@ std::size_t TPrinter::PrintLiblo(const TBytes& Data, TOSCTimeTag Arrival, std::s
     // it; false when it is refused.
     const auto Message = [&](std::size_t Start, std::size_t Size, TOSCTimeTag Time, bool InBundle) {
         std::size_t TagOffset = 0;
-        const std::string_view Address = AddressAt(Data, Start);
-        if (const int Code = LibloMessage(Bytes + Start, Size, TagOffset)) {
+        TOSCReader AddressReader(Data, Start);
+        const std::string_view Address = AddressReader.ReadStringLenient();
+        if (const int Code = LibloMessage(Data.data() + Start, Size, TagOffset)) {
             AppendLine(Errors, InBundle ? LibloError(Code, "#bundle", "Invalid bundle element received")
                                         : LibloError(Code, std::string(Address), "Invalid message received"));
             return false;
@@ -588,7 +515,7 @@ std::size_t TPrinter::PrintLiblo(const TBytes& Data, TOSCTimeTag Arrival, std::s
         if (!Selected(Address)) return true;
         std::string Line = OSCFormat::TimeTagText(Time) + " " + std::string(Address) + " ";
         try {
-            const TOSCArguments Arguments(Bytes + Start, Size, TagOffset);
+            const TOSCArguments Arguments(Data.data() + Start, Size, TagOffset);
             Line += Arguments.TypeTags();
             for (const TOSCArgument& A : Arguments) Line += " " + LibloArgument(A);
         } catch (const OSCUtils::Exception&) {
@@ -602,7 +529,7 @@ std::size_t TPrinter::PrintLiblo(const TBytes& Data, TOSCTimeTag Arrival, std::s
         return true;
     };
 
-    if (!IsBundleAt(Bytes, Data.size())) {
+    if (!IsBundleAt(Data, 0)) {
         Message(0, Data.size(), Arrival, false);
     } else {
         // The bundles being read: where the next element's size word
@@ -614,12 +541,11 @@ std::size_t TPrinter::PrintLiblo(const TBytes& Data, TOSCTimeTag Arrival, std::s
         };
         std::vector<TOpen> Open;
         const auto Enter = [&](std::size_t Start, std::size_t Size) {
-            if (!LibloBundleWhole(Bytes + Start, Size)) {
+            if (!LibloBundleWhole(Data, Start, Size)) {
                 AppendLine(Errors, LibloError(kLibloSize, "(null)", "Invalid bundle"));
                 return;
             }
-            const TOSCTimeTag TimeTag = (TOSCTimeTag{Word32At(Bytes + Start + 8)} << 32) | Word32At(Bytes + Start + 12);
-            Open.push_back({Start + 16, Start + Size, TimeTag});
+            Open.push_back({Start + 16, Start + Size, TOSCReader(Data, Start + 8).ReadTimeTag()});
         };
         Enter(0, Data.size());
         while (!Open.empty() && Printed < Limit) {
@@ -628,11 +554,13 @@ std::size_t TPrinter::PrintLiblo(const TBytes& Data, TOSCTimeTag Arrival, std::s
                 Open.pop_back();
                 continue;
             }
-            const std::size_t Start = Bundle.Next + 4;
-            const std::size_t Size = Word32At(Bytes + Bundle.Next);
+            // The bundle was checked whole: its size words fit.
+            TOSCReader SizeWord(Data.data(), Bundle.End, Bundle.Next);
+            const std::size_t Size = SizeWord.ReadWord32();
+            const std::size_t Start = SizeWord.Offset();
             Bundle.Next = Start + Size;
             const TOSCTimeTag Time = MessageTime(Bundle.TimeTag, Arrival);
-            if (IsBundleAt(Bytes + Start, Data.size() - Start))
+            if (IsBundleAt(Data, Start))
                 Enter(Start, Size);
             else if (!Message(Start, Size, Time, true))
                 Open.pop_back();

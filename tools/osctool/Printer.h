@@ -24,6 +24,7 @@
 #include "OSCUtils.h"
 
 #include <optional>
+#include <span>
 #include <string>
 
 namespace OscTool {
@@ -47,30 +48,34 @@ public:
     // Appends to Out the lines for the datagram Data that came from From at
     // Arrival, at most Limit messages, and to Errors one "# error: ..."
     // line (with --liblo, liblo's error line) for what cannot be read.
-    // Returns the number of messages printed.
-    std::size_t Print(const OSCUtils::TSharedBytes& Data, const OSCNet::TPeer& From, OSCUtils::TOSCTimeTag Arrival,
+    // Returns the number of messages printed. Reads the datagram through the
+    // packet views and writes straight into Out: once Out, Errors and the
+    // printer have grown to a datagram's needs, printing the next one
+    // allocates nothing (with neither --liblo nor -j).
+    std::size_t Print(std::span<const std::uint8_t> Data, const OSCNet::TPeer& From, OSCUtils::TOSCTimeTag Arrival,
                       std::size_t Limit, std::string& Out, std::string& Errors) const;
 
 private:
     // Whether a message with this address (its bytes) is printed.
     bool Selected(std::string_view Address) const;
     // Print for --liblo: liblo's own reading of the bytes.
-    std::size_t PrintLiblo(const OSCUtils::TBytes& Data, OSCUtils::TOSCTimeTag Arrival, std::size_t Limit,
+    std::size_t PrintLiblo(std::span<const std::uint8_t> Data, OSCUtils::TOSCTimeTag Arrival, std::size_t Limit,
                            std::string& Out, std::string& Errors) const;
-    // The text of a time tag; the last one is kept, as every message of a
-    // datagram, and every datagram of a batch, has the same arrival time.
-    const std::string& TimeText(OSCUtils::TOSCTimeTag Time) const;
+    // " IP:PORT" for -s, made again only when another sender comes.
+    const std::string& SenderText(const OSCNet::TPeer& From) const;
 
     TPrintOptions FOptions;
-    mutable OSCUtils::TOSCTimeTag FTextTime = 0;
-    mutable std::string FTimeText = "00000000.00000000";
+    mutable OSCNet::TPeer FSender;
+    mutable std::string FSenderText;
+    mutable std::u16string FWideAddress;  // a received address, for the pattern
 };
 
 // The bytes of Data as "#" comment lines: offset, 16 bytes in hex, and the
 // printable ones as text.
-void AppendHexDump(const OSCUtils::TBytes& Data, std::string& Out);
+void AppendHexDump(std::span<const std::uint8_t> Data, std::string& Out);
 
 // A text in double quotes with the escapes above.
 std::string Quoted(std::string_view Bytes);
+void AppendQuoted(std::string_view Bytes, std::string& Out);
 
 }  // namespace OscTool

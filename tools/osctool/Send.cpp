@@ -103,6 +103,16 @@ int OpenSocket(const TSendOptions& Options, int Family) {
     return Fd;
 }
 
+// One datagram written by Out: the messages in a bundle with BundleTimeTag,
+// or the one message alone.
+TBytes Datagram(TOSCWriter& Out, const std::vector<std::unique_ptr<TOSCMessage>>& Messages,
+                std::optional<TOSCTimeTag> BundleTimeTag) {
+    if (BundleTimeTag) Out.BeginBundle(*BundleTimeTag);
+    for (const auto& M : Messages) M->WriteTo(Out);
+    if (BundleTimeTag) Out.EndBundle();
+    return Out.Take();
+}
+
 // Reads the lines of File ("-": standard input): the send syntax, or lines
 // that the dump printed (their time column paces them, scaled by Speed).
 // With BundleTimeTag, the messages of each line in the send syntax go into
@@ -116,7 +126,10 @@ std::vector<TItem> ReadFile(const TSendOptions& Options, TOSCTimeTag Now, std::o
         In = &File;
     }
     std::vector<TItem> Items;
-    std::vector<std::unique_ptr<TOSCBundle>> Open;  // bundles of a tree dump
+    // The bundles of a tree dump are written as their lines come.
+    TOSCWriter Tree;
+    std::size_t Open = 0;
+    TOSCWriter Single;
     std::optional<TOSCTimeTag> Previous;
     TOSCTimeTag OpenedAt = 0;
     const auto Paced = [&](TOSCTimeTag Time, TBytes Bytes) {
@@ -140,43 +153,39 @@ std::vector<TItem> ReadFile(const TSendOptions& Options, TOSCTimeTag Now, std::o
                 TDumpLine Dumped = ParseDumpLine(Tokens, Now);
                 switch (Dumped.Kind) {
                     case TDumpLine::BundleBegin:
-                        if (Open.empty()) OpenedAt = Dumped.Time;
-                        Open.push_back(std::make_unique<TOSCBundle>());
-                        Open.back()->SetTimeTag(Dumped.BundleTimeTag);
+                        if (Open++ == 0) OpenedAt = Dumped.Time;
+                        Tree.BeginBundle(Dumped.BundleTimeTag);
                         break;
-                    case TDumpLine::BundleEnd: {
-                        if (Open.empty()) throw EUsage("']' without '['");
-                        std::unique_ptr<TOSCBundle> Done = std::move(Open.back());
-                        Open.pop_back();
-                        if (Open.empty())
-                            Paced(OpenedAt, Done->ToOSCBytes());
-                        else
-                            Open.back()->Add(std::move(Done));
+                    case TDumpLine::BundleEnd:
+                        if (Open == 0) throw EUsage("']' without '['");
+                        Tree.EndBundle();
+                        if (--Open == 0) Paced(OpenedAt, Tree.Take());
                         break;
-                    }
                     case TDumpLine::Message:
-                        if (Open.empty())
-                            Paced(Dumped.Time, Dumped.Built->ToOSCBytes());
-                        else
-                            Open.back()->Add(std::move(Dumped.Built));
+                        if (Open == 0) {
+                            Dumped.Built->WriteTo(Single);
+                            Paced(Dumped.Time, Single.Take());
+                        } else {
+                            Dumped.Built->WriteTo(Tree);
+                        }
                         break;
                 }
                 continue;
             }
             auto Messages = ParseMessages(Tokens, 0, Now);
             if (BundleTimeTag) {
-                TOSCBundle Bundle;
-                Bundle.SetTimeTag(*BundleTimeTag);
-                for (auto& M : Messages) Bundle.Add(std::move(M));
-                Items.push_back({0, Bundle.ToOSCBytes()});
+                Items.push_back({0, Datagram(Single, Messages, BundleTimeTag)});
             } else {
-                for (auto& M : Messages) Items.push_back({0, M->ToOSCBytes()});
+                for (auto& M : Messages) {
+                    M->WriteTo(Single);
+                    Items.push_back({0, Single.Take()});
+                }
             }
         } catch (const EUsage& E) {
             throw EUsage(Options.File + ":" + std::to_string(Number) + ": " + E.what());
         }
     }
-    if (!Open.empty()) throw EUsage(Options.File + ": a bundle is not closed");
+    if (Open != 0) throw EUsage(Options.File + ": a bundle is not closed");
     return Items;
 }
 
@@ -223,15 +232,14 @@ std::size_t PrintReplies(int Fd, double Seconds, std::size_t Limit) {
         }
         ++Replies;
         const std::size_t Length = std::min(static_cast<std::size_t>(Received), Buffer.size());
-        const auto Datagram =
-            std::make_shared<const TBytes>(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Length));
+        const std::span<const std::uint8_t> Reply(Buffer.data(), Length);
         std::string Out;
         std::string Errors;
         const bool LooksLikeOsc = Length > 0 && (Buffer[0] == '/' || Buffer[0] == '#');
-        if (LooksLikeOsc) Printer.Print(Datagram, OSCNet::PeerOf(From), NowTimeTag(), Limit, Out, Errors);
+        if (LooksLikeOsc) Printer.Print(Reply, OSCNet::PeerOf(From), NowTimeTag(), Limit, Out, Errors);
         if (!LooksLikeOsc || !Errors.empty()) {
             // Not OSC: the bytes as text, as the console shows a reply.
-            Out = Utf16ToUtf8(Utf8ToUtf16(*Datagram)) + "\n";
+            Out = Utf16ToUtf8(Utf8ToUtf16(Reply.data(), Reply.size())) + "\n";
         }
         if (!WriteOut(Out)) break;
     }
@@ -281,15 +289,11 @@ int RunSend(const TSendOptions& Options) {
         if (Position != Options.Words.size()) throw EUsage("-f reads the messages from the file: no ADDRESS is taken");
         Items = ReadFile(Options, Now, BundleTimeTag);
     } else {
-        auto Messages = ParseMessages(Tokens(Options.Words), Position, Now);
-        if (Messages.size() > 1 || Options.Bundle) {
-            TOSCBundle Bundle;
-            Bundle.SetTimeTag(BundleTimeTag.value_or(kOSCImmediately));
-            for (auto& M : Messages) Bundle.Add(std::move(M));
-            Items.push_back({0, Bundle.ToOSCBytes()});
-        } else {
-            Items.push_back({0, Messages.front()->ToOSCBytes()});
-        }
+        const auto Messages = ParseMessages(Tokens(Options.Words), Position, Now);
+        // Several messages travel in one bundle.
+        if (Messages.size() > 1 && !BundleTimeTag) BundleTimeTag = kOSCImmediately;
+        TOSCWriter Out;
+        Items.push_back({0, Datagram(Out, Messages, BundleTimeTag)});
     }
 
     const OSCNet::TAddress To = Destination(Host, Port, Options.Family);

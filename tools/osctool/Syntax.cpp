@@ -86,29 +86,13 @@ bool ParseReal(const std::string& Text, TReal& Value) {
     return true;
 }
 
-// One UTF-8 encoded character: its code, or -1.
+// One character in valid UTF-8 (a single byte is taken as it is): its
+// code, or -1.
 long SingleCharacter(const std::string& Text) {
-    const auto* P = reinterpret_cast<const unsigned char*>(Text.data());
-    const std::size_t N = Text.size();
-    if (N == 1) return P[0];
-    std::size_t Length = 0;
-    long Code = 0;
-    if ((P[0] & 0xE0) == 0xC0) {
-        Length = 2;
-        Code = P[0] & 0x1F;
-    } else if ((P[0] & 0xF0) == 0xE0) {
-        Length = 3;
-        Code = P[0] & 0x0F;
-    } else if ((P[0] & 0xF8) == 0xF0) {
-        Length = 4;
-        Code = P[0] & 0x07;
-    }
-    if (Length == 0 || N != Length) return -1;
-    for (std::size_t I = 1; I < N; ++I) {
-        if ((P[I] & 0xC0) != 0x80) return -1;
-        Code = (Code << 6) | (P[I] & 0x3F);
-    }
-    return Code;
+    if (Text.size() == 1) return static_cast<unsigned char>(Text[0]);
+    if (Text.empty()) return -1;
+    const OSCUtils::TUtf8Char C = OSCUtils::DecodeUtf8(Text, 0);
+    return C.Valid && C.Length == Text.size() ? static_cast<long>(C.Code) : -1;
 }
 
 // "a" (one character) or "'a'", "'\xNN'", "'\xNNNNNNNN'" as the dump

@@ -418,6 +418,9 @@ public:
     // each enclosing bundle among its own (Level 0 is the root's element).
     std::size_t Index() const noexcept { return FDepth > 0 ? Frame(FDepth - 1).Index - 1 : 0; }
     std::size_t IndexAt(std::size_t Level) const noexcept { return Frame(Level).Index - 1; }
+    // The time tag of the bundle at Level (0: the root) around the current
+    // packet, Level < Depth().
+    TOSCTimeTag TimeTagAt(std::size_t Level) const noexcept { return Frame(Level).TimeTag; }
     // Where the current packet lies in the datagram.
     std::size_t Offset() const noexcept { return FBegin; }
     std::size_t Size() const noexcept { return FEnd - FBegin; }
