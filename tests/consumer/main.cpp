@@ -1,12 +1,49 @@
-// Builds a bundle with one message, encodes it, unpacks it again and reads the
-// argument back. Prints "consumer ok" and exits with 0 when all agrees.
+// Uses the library as another project would, through its installed header:
+// writes a bundle with the writer and reads it back through the views, then
+// does the same with the packet objects. Prints "consumer ok" and exits with
+// 0 when all agrees. The README's examples are these.
 #include <OSCUtils.h>
 
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+// Writing a message with the writer, into the caller's buffer.
+std::span<const std::uint8_t> WriteFader(std::span<std::uint8_t> Buffer) {
+    OSCUtils::TOSCWriter Out(Buffer);
+    Out.BeginBundle(OSCUtils::kOSCImmediately)
+        .BeginMessage("/mixer/fader")
+        .Float(0.5f)
+        .String("main")
+        .EndMessage()
+        .EndBundle();
+    return Out.Data();
+}
+
+// Reading a datagram through the views: nothing is copied or allocated.
+bool ReadFader(std::span<const std::uint8_t> Datagram, float& Level) {
+    const OSCUtils::TOSCPacketView Packet(Datagram);  // EOSCDataError when malformed
+    for (OSCUtils::TOSCPacketWalker Walk(Packet); Walk.Next();) {
+        if (!Walk.IsMessage() || !Walk.Message().Matches(u"/mixer/fader")) continue;
+        for (const OSCUtils::TOSCArgument& A : Walk.Message().Arguments())
+            if (A.Tag() == 'f') Level = A.AsFloat();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main() {
     using namespace OSCUtils;
+    std::uint8_t Buffer[256];
+    float Level = 0;
+    if (!ReadFader(WriteFader(Buffer), Level) || Level != 0.5f) {
+        std::puts("the views do not read what the writer wrote");
+        return 1;
+    }
+
     TOSCBundle Bundle;
     auto Message = std::make_unique<TOSCMessage>(u"/consumer/value");
     Message->AddInteger(42);
