@@ -16,12 +16,23 @@
 // positions (and, swapped, patterns that long) are compared with it; longer
 // pairs hold the public path and the segment search to each other (our time
 // per input is bounded by the fuzzer's time-out).
+//
+// Every input is also read as a received pattern, given as its bytes: the
+// alphabet's characters as they are, and for each edge unit a byte above 127
+// (0x80, 0x84, ..., 0xFC), which the matcher reads as U+FFFD. Its address
+// holds for each edge unit U+FFFD, or the Latin-1 letter of such a byte,
+// which must not match it. The byte entry and its two halves must give what
+// the UTF-16 entry and its halves give for the pattern's text, the quick
+// walk giving up on the same inputs. A long address is tried as a pattern
+// here too, so that byte patterns longer than any buffer come up.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "OSCUtils.h"
 #include "ReferenceMatcher.h"
@@ -43,6 +54,16 @@ char16_t Unit(std::uint8_t Byte) { return Byte < 0xE0 ? kAlphabet[Byte % 32] : k
 bool OursMatch(const std::u16string& Pattern, const std::u16string& Address) {
     OSCUtils::TOSCMessage Message(Pattern);
     return Message.MatchAddress(Address) != nullptr;
+}
+
+// The same input byte in a received pattern, and in the address it is
+// matched against.
+std::uint8_t PatternByte(std::uint8_t Byte) {
+    return static_cast<std::uint8_t>(Byte < 0xE0 ? kAlphabet[Byte % 32] : 0x80 + (Byte - 0xE0) * 4);
+}
+char16_t ByteAddressUnit(std::uint8_t Byte) {
+    if (Byte < 0xE0) return kAlphabet[Byte % 32];
+    return Byte % 2 ? u'\uFFFD' : static_cast<char16_t>(0x80 + (Byte - 0xE0) * 4);
 }
 
 void Dump(const char* Name, const std::u16string& S) {
@@ -80,6 +101,25 @@ void Check(const std::u16string& Pattern, const std::u16string& Address) {
         OSCUtils::detail::QuickMatchPattern(Pattern.data(), Pattern.size(), Address.data(), Address.size());
     if (Quick >= 0 && (Quick == 1) != Reference)
         Disagree("the quick path", Quick, "the reference", Reference, Pattern, Address);
+}
+
+// The received pattern Bytes against the UTF-16 pattern of its text.
+void CheckBytes(const std::vector<std::uint8_t>& Bytes, const std::u16string& Address) {
+    using namespace OSCUtils::detail;
+    std::u16string Text;
+    for (const std::uint8_t Byte : Bytes) Text += AsciiUnit(Byte);
+    const char16_t* const T = Address.data();
+    const std::size_t N = Address.size();
+    const bool Wide = MatchPattern(Text.data(), Text.size(), T, N);
+    const bool Narrow = MatchPattern(Bytes.data(), Bytes.size(), T, N);
+    if (Narrow != Wide) Disagree("the byte entry", Narrow, "the UTF-16 entry", Wide, Text, Address);
+    const int QuickWide = QuickMatchPattern(Text.data(), Text.size(), T, N);
+    const int QuickNarrow = QuickMatchPattern(Bytes.data(), Bytes.size(), T, N);
+    if (QuickNarrow != QuickWide)
+        Disagree("the quick walk of the bytes", QuickNarrow, "that of the text", QuickWide, Text, Address);
+    const bool Segments = MatchPatternBySegments(Bytes.data(), Bytes.size(), T, N);
+    if (Segments != Wide)
+        Disagree("the segment search of the bytes", Segments, "the UTF-16 entry", Wide, Text, Address);
 }
 
 // Worked examples of the matching rules; both matchers must give these
@@ -154,6 +194,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
             Dump("library matcher fails the example; pattern", P);
             std::abort();
         }
+        // Received as bytes, when the pattern can be.
+        if (std::all_of(P.begin(), P.end(), [](char16_t C) { return C < 0x80; })) {
+            const std::vector<std::uint8_t> Bytes(P.begin(), P.end());
+            if (OSCUtils::detail::MatchPattern(Bytes.data(), Bytes.size(), A.data(), A.size()) != E.Matches) {
+                Dump("byte entry fails the example; pattern", P);
+                std::abort();
+            }
+        }
     }
     return 0;
 }
@@ -174,5 +222,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // up too.
     if (Address.size() > OSCReference::kReferenceMaxLength) Check(Address, Pattern);
     Check(Pattern, Address);
+
+    // The same input as a received pattern and its address, both ways round.
+    auto BytePattern = [](const std::uint8_t* From, const std::uint8_t* To) {
+        std::vector<std::uint8_t> Out;
+        for (const std::uint8_t* B = From; B != To; ++B) Out.push_back(PatternByte(*B));
+        return Out;
+    };
+    auto ByteAddress = [](const std::uint8_t* From, const std::uint8_t* To) {
+        std::u16string Out;
+        for (const std::uint8_t* B = From; B != To; ++B) Out += ByteAddressUnit(*B);
+        return Out;
+    };
+    const std::uint8_t* const Middle = Rest + PatternLength;
+    const std::uint8_t* const End = Rest + RestSize;
+    CheckBytes(BytePattern(Rest, Middle), ByteAddress(Middle, End));
+    CheckBytes(BytePattern(Middle, End), ByteAddress(Rest, Middle));
     return 0;
 }

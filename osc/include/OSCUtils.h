@@ -99,6 +99,8 @@ public:
     // The wire form written by Out: as an element of the bundle open in Out,
     // or as the whole packet.
     virtual void WriteTo(TOSCWriter& Out) const = 0;
+    // The length of that wire form, for a buffer that WriteTo fills.
+    virtual std::size_t EncodedSize() const = 0;
     // Clears the marks that MatchAddress set.
     virtual void Unmatch() = 0;
 
@@ -125,6 +127,10 @@ public:
     // The shared holder of those bytes (never null). Every packet of one
     // unpacked tree returns the same holder.
     const TSharedBytes& SharedBytes() const { return *FHolder; }
+
+    // An unpacked tree lies in one block of memory, which deleting its top
+    // packet frees.
+    static void operator delete(void* Packet) noexcept;
 
 protected:
     // Whether the OSC address pattern Pattern matches the address Address.
@@ -184,6 +190,7 @@ public:
     void EndArray();
 
     void WriteTo(TOSCWriter& Out) const override;
+    std::size_t EncodedSize() const override;
 
     // Unpacks Bytes as a message whatever its first byte (TOSCPacket::Unpack
     // tells a bundle from a message). Only the place of the address is noted;
@@ -305,6 +312,8 @@ private:
     // 0 .. ArgumentCount-1.
     void Find(std::int32_t Index, const std::uint8_t*& Source, std::uint32_t& Length, bool& Reversed) const;
     void TakeTagsFromData();
+    // The tag string, wherever it is kept; the received one in the data.
+    std::string_view TagString() const noexcept;
     std::string_view DataTags() const noexcept;
 
     // Which of three forms the arguments have: only built ones (the tags
@@ -313,11 +322,17 @@ private:
     enum class TForm : std::uint8_t { Built, Decoded, Explicit };
 
     mutable std::u16string FAddress;
-    std::string FTags = ",";                     // the tag string of a built message
-    TBytes FWire;                                // the built arguments' wire form
-    std::vector<TPlace> FPlaces;                 // TForm::Explicit
-    mutable std::vector<TBytes> FArgumentBytes;  // what Argument handed out
-    mutable TBytes FBuiltForm;                   // tags and arguments, for Arguments
+    std::string FTags;  // the tag string of a built message; empty for ","
+
+    // The built arguments' wire form, in a buffer that grows geometrically.
+    std::unique_ptr<std::uint8_t[]> FWire;
+    std::uint32_t FWireSize = 0;
+    std::uint32_t FWireCapacity = 0;
+    std::vector<TPlace> FPlaces;  // TForm::Explicit
+    // What Argument handed out: the first argument's array, and the others'.
+    mutable TBytes FFirstArgumentBytes;
+    mutable std::vector<TBytes> FArgumentBytes;
+    mutable TBytes FBuiltForm;  // tags and arguments, for Arguments
     long double FTimeTag = 0;
     std::uint64_t FWireTimeTag = 0;
     std::uint32_t FDataAddress = 0;  // the received address's place
@@ -326,11 +341,16 @@ private:
     std::int32_t FTypeTagOffset = 0;
     std::uint32_t FDataTags = 0;  // the decoded tag string
     std::uint32_t FDataTagCount = 0;
-    std::uint32_t FRunValues = 0;          // TForm::Decoded: where values begin
-    std::uint32_t FRunCount = 0;           //   and how many arguments
-    mutable std::uint32_t FWalkIndex = 0;  // the last argument found
+    std::uint32_t FRunValues = 0;  // TForm::Decoded: where values begin
+    std::uint32_t FRunCount = 0;   //   and how many arguments
+    // Where the last walk over the arguments stopped: the next argument's
+    // index, tag and value, and the place of the one before it.
+    mutable std::uint32_t FWalkIndex = 0;
     mutable std::uint32_t FWalkTag = 1;
     mutable std::uint32_t FWalkOffset = 0;
+    mutable std::uint32_t FLastOffset = 0;
+    mutable std::uint32_t FLastLength = 0;
+    mutable std::uint8_t FLastStored = 0;
     TForm FForm = TForm::Built;
     mutable bool FAddressInData = false;
     bool FIsDecoded = false;
@@ -359,6 +379,7 @@ public:
     // time tag written is kOSCImmediately unless SetTimeTag gave another,
     // also for a bundle that was unpacked with a time tag of its own.
     void WriteTo(TOSCWriter& Out) const override;
+    std::size_t EncodedSize() const override;
 
     // The time tag: as received for an unpacked bundle, as set (or
     // kOSCImmediately) for a built one.
@@ -386,14 +407,14 @@ private:
     friend class TOSCPacket;
     explicit TOSCBundle(const TSharedBytes* TreeHolder) noexcept;
     // The elements: FCount pointers at FElements. The first FInTree of them
-    // live in the storage of an unpacked tree (FTree, held by the tree's
-    // top bundle); the others are owned one by one. FCapacity is 0 while the
-    // list itself lies in that storage.
+    // live in the block of an unpacked tree; the others are owned one by
+    // one. FCapacity is 0 while the list is not owned: it lies in that
+    // block, or it is FFirst, a built bundle's one element.
     TOSCPacket** FElements = nullptr;
+    TOSCPacket* FFirst = nullptr;
     std::uint32_t FCount = 0;
     std::uint32_t FCapacity = 0;
     std::uint32_t FInTree = 0;
-    TTree* FTree = nullptr;
     TOSCTimeTag FTimeTag = kOSCImmediately;
     bool FTimeTagSet = false;  // written by WriteTo
 };

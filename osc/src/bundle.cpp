@@ -8,30 +8,32 @@
 
 namespace OSCUtils {
 
-// The block that holds every packet of an unpacked tree below its top
-// bundle, and the element lists of all its bundles:
-//   [element pointers][nested bundles][messages]
-// Each packet is made in place and ended by the bundle that holds it; the
-// top bundle frees the block.
+// The block that holds an unpacked tree: its top bundle, every packet below
+// it, and the element lists of all its bundles:
+//   [top bundle][element pointers][nested bundles][messages]
+// Each packet is made in place and ended by the bundle that holds it;
+// deleting the top bundle frees the block (TOSCPacket::operator delete).
+// The filling goes on where the last packet was made.
 struct TOSCPacket::TTree {
     TOSCPacket** Pointers;
     unsigned char* Bundles;
     unsigned char* Messages;
     const TSharedBytes* Holder;
 
-    static TTree* Make(std::size_t Messages, std::size_t Bundles) {
+    // The block for a tree of Messages messages and Bundles bundles, the
+    // top one included; the top bundle is to be made at its start.
+    static void* Make(std::size_t Messages, std::size_t Bundles, TTree& Tree) {
         constexpr std::size_t kAlign = alignof(std::max_align_t);
         const auto Round = [](std::size_t N) { return (N + kAlign - 1) / kAlign * kAlign; };
-        const std::size_t Head = Round(sizeof(TTree));
-        const std::size_t PointerBytes = Round((Messages + Bundles) * sizeof(TOSCPacket*));
-        const std::size_t BundleBytes = Round(Bundles * sizeof(TOSCBundle));
+        const std::size_t Top = Round(sizeof(TOSCBundle));
+        const std::size_t PointerBytes = Round((Messages + Bundles - 1) * sizeof(TOSCPacket*));
+        const std::size_t BundleBytes = Round((Bundles - 1) * sizeof(TOSCBundle));
         auto* Block = static_cast<unsigned char*>(
-            ::operator new(Head + PointerBytes + BundleBytes + Messages * sizeof(TOSCMessage)));
-        auto* Tree = ::new (Block) TTree;
-        Tree->Pointers = reinterpret_cast<TOSCPacket**>(Block + Head);
-        Tree->Bundles = Block + Head + PointerBytes;
-        Tree->Messages = Tree->Bundles + BundleBytes;
-        return Tree;
+            ::operator new(Top + PointerBytes + BundleBytes + Messages * sizeof(TOSCMessage)));
+        Tree.Pointers = reinterpret_cast<TOSCPacket**>(Block + Top);
+        Tree.Bundles = Block + Top + PointerBytes;
+        Tree.Messages = Tree.Bundles + BundleBytes;
+        return Block;
     }
 
     // Makes the elements of Bundle, whose bytes View shows, and theirs.
@@ -75,13 +77,19 @@ TOSCBundle::~TOSCBundle() {
             delete FElements[I];
     }
     if (FCapacity != 0) ::operator delete(FElements);
-    if (FTree) ::operator delete(FTree);
 }
 
 void TOSCBundle::Add(std::unique_ptr<TOSCPacket> Packet) {
+    if (FCount == 0 && FElements == nullptr) {
+        // One element, the usual, needs no list.
+        FFirst = Packet.release();
+        FElements = &FFirst;
+        FCount = 1;
+        return;
+    }
     if (FCount == FCapacity || FCapacity == 0) {
-        // An owned list, grown geometrically (an unpacked bundle's list lies
-        // in its tree's block and is copied out first).
+        // An owned list, grown geometrically (a list in a tree's block, or
+        // the first element alone, is copied into it first).
         const std::uint32_t Capacity = std::max<std::uint32_t>(4, 2 * FCount);
         auto** List = static_cast<TOSCPacket**>(::operator new(Capacity * sizeof(TOSCPacket*)));
         if (FCount != 0) std::memcpy(List, FElements, FCount * sizeof(TOSCPacket*));
@@ -95,6 +103,12 @@ void TOSCBundle::Add(std::unique_ptr<TOSCPacket> Packet) {
 TOSCPacket* TOSCBundle::Element(std::int32_t Index) const {
     if (Index < 0 || static_cast<std::uint32_t>(Index) >= FCount) throw EArgumentOutOfRangeException();
     return FElements[Index];
+}
+
+std::size_t TOSCBundle::EncodedSize() const {
+    std::size_t Size = 16;  // "#bundle", its zero byte and the time tag
+    for (std::uint32_t I = 0; I < FCount; ++I) Size += 4 + FElements[I]->EncodedSize();
+    return Size;
 }
 
 void TOSCBundle::WriteTo(TOSCWriter& Out) const {
@@ -118,15 +132,13 @@ std::unique_ptr<TOSCPacket> TOSCBundle::Unpack(TSharedBytes Bytes, std::int32_t 
     const std::size_t End = Count > 0 ? static_cast<std::size_t>(Count) : 0;
     const detail::TPacketCounts Counts =
         detail::CheckPacket(Data.data(), Data.size(), static_cast<std::size_t>(PacketOffset), End, true);
-    std::unique_ptr<TOSCBundle> Bundle(new TOSCBundle(std::move(Bytes)));
     const TOSCBundleView View(Data.data(), Data.size(), static_cast<std::size_t>(PacketOffset), End);
-    if (Counts.Messages + Counts.Bundles > 1) {
-        Bundle->FTree = TTree::Make(Counts.Messages, Counts.Bundles - 1);
-        Bundle->FTree->Holder = Bundle->FHolder;
-        Bundle->FTree->Fill(*Bundle, View);
-    } else {
-        Bundle->FTimeTag = View.TimeTag();
-    }
+    TTree Tree;
+    void* const Block = TTree::Make(Counts.Messages, Counts.Bundles, Tree);
+    // From here on nothing fails: the tree is made in place.
+    std::unique_ptr<TOSCBundle> Bundle(::new (Block) TOSCBundle(std::move(Bytes)));
+    Tree.Holder = Bundle->FHolder;
+    Tree.Fill(*Bundle, View);
     return Bundle;
 }
 

@@ -38,12 +38,18 @@ void AsciiDecodeInto(std::u16string& Text, const std::uint8_t* Data, std::size_t
 // The OSC address pattern matcher: the quick walk (match_quick.cpp), and the
 // segment search (match_segments.cpp) when the quick walk gives up.
 bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text, std::size_t TextLength);
-// The same with a received pattern given as its bytes (AsciiUnit).
+// The same with a received pattern given as its bytes, each read as its
+// AsciiUnit where it stands (nothing is converted or allocated for it): the
+// same result as the UTF-16 pattern of those units.
 bool MatchPattern(const std::uint8_t* Pattern, std::size_t PatternLength, const char16_t* Text, std::size_t TextLength);
 // Its two halves on their own, for tests: the quick walk answers 1 or 0, or
 // -1 when it gives up; the segment search decides every input.
 int QuickMatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text, std::size_t TextLength);
+int QuickMatchPattern(const std::uint8_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                      std::size_t TextLength);
 bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                            std::size_t TextLength);
+bool MatchPatternBySegments(const std::uint8_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                             std::size_t TextLength);
 
 // The one shared empty array that packets built in memory hold.

@@ -31,11 +31,17 @@
 // mismatch is a single pass over pattern and address, and costs nothing: the
 // usual patterns never touch the budget. The budget bounds the work that
 // follows, and the depth of the calls.
+//
+// Everything here is a template on the pattern's element type (see
+// match_syntax.h): a received address is walked as the bytes it arrived as,
+// each read through PatternUnit, with the same results as its UTF-16 form.
+// The entry points at the end make the two instantiations.
 #include "internal.h"
 #include "match_syntax.h"
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
 namespace OSCUtils::detail {
 
@@ -46,23 +52,33 @@ constexpr int kNeedsCalls = -2;  // the walk without calls met a list that needs
 constexpr std::ptrdiff_t kQuickBudget = 256;
 
 // Whether the address [T, TE) (T != TE) starts with the alternative [S, E).
-[[gnu::always_inline]] inline bool HoldsAlternative(const char16_t* T, const char16_t* TE, const char16_t* S,
-                                                    const char16_t* E) {
+template <class TChar>
+[[gnu::always_inline]] inline bool HoldsAlternative(const char16_t* T, const char16_t* TE, const TChar* S,
+                                                    const TChar* E) {
     const std::size_t Length = static_cast<std::size_t>(E - S);
-    if (Length == 1) return *S == *T;  // the usual case
-    return static_cast<std::size_t>(TE - T) >= Length && std::char_traits<char16_t>::compare(T, S, Length) == 0;
+    if (Length == 1) return PatternUnit(*S) == *T;  // the usual case
+    if (static_cast<std::size_t>(TE - T) < Length) return false;
+    if constexpr (std::is_same_v<TChar, char16_t>) {
+        return std::char_traits<char16_t>::compare(T, S, Length) == 0;
+    } else {
+        for (std::size_t I = 0; I < Length; ++I)
+            if (PatternUnit(S[I]) != T[I]) return false;
+        return true;
+    }
 }
 
-int WalkWithCalls(const char16_t* P, const char16_t* PE, const char16_t* T, const char16_t* TE, std::ptrdiff_t& Budget);
+template <class TChar>
+int WalkWithCalls(const TChar* P, const TChar* PE, const char16_t* T, const char16_t* TE, std::ptrdiff_t& Budget);
 
 // Tries the rest of the pattern after the list [P, Close] in calls of their
 // own, after each of the first Count alternatives that the address holds at
 // T; a call costs the length of that rest, plus one. Returns 1 or kGaveUp as
 // soon as a call does, else 0.
-int TryAlternatives(const char16_t* P, const char16_t* Close, const char16_t* PE, const char16_t* T, const char16_t* TE,
+template <class TChar>
+int TryAlternatives(const TChar* P, const TChar* Close, const TChar* PE, const char16_t* T, const char16_t* TE,
                     int Count, std::ptrdiff_t& Budget) {
     int Result = 0;
-    ScanList(P, Close + 1, [&](const char16_t* S, const char16_t* E) {
+    ScanList(P, Close + 1, [&](const TChar* S, const TChar* E) {
         if (!HoldsAlternative(T, TE, S, E)) return false;
         --Count;
         if ((Budget -= PE - Close) < 0) {
@@ -82,12 +98,12 @@ int TryAlternatives(const char16_t* P, const char16_t* Close, const char16_t* PE
 // after a star, at that star with the address position it is being tried at.
 // Inlined into its callers, where the budget and the pointers then live in
 // registers.
-template <bool WithCalls>
-[[gnu::always_inline]] inline int Walk(const char16_t*& P, const char16_t* const PE, const char16_t*& T,
+template <bool WithCalls, class TChar>
+[[gnu::always_inline]] inline int Walk(const TChar*& P, const TChar* const PE, const char16_t*& T,
                                        const char16_t* const TE, std::ptrdiff_t& Budget) {
     // The way back: the pattern just past the last run of "*" (null before
     // the first one), and the address position it is being tried at.
-    const char16_t* StarP = nullptr;
+    const TChar* StarP = nullptr;
     const char16_t* StarT = nullptr;
     for (;;) {
         if (P == PE) [[unlikely]] {
@@ -104,10 +120,10 @@ template <bool WithCalls>
         if (T == TE) [[unlikely]] {
             // Only "*" matches the empty rest of the address (so a list never
             // matches here). A later start for the star would run out as well.
-            while (P != PE && *P == u'*') ++P;
+            while (P != PE && PatternUnit(*P) == u'*') ++P;
             return P == PE ? 1 : 0;
         }
-        const char16_t C = *P;
+        const char16_t C = PatternUnit(*P);
         const TUnit Kind = UnitKind(C);
         if (Kind == TUnit::Plain) [[likely]] {
             if (C == *T) [[likely]] {
@@ -122,7 +138,7 @@ template <bool WithCalls>
                 ++P;
                 if (P == PE) [[unlikely]]
                     return 1;
-                Next = *P;
+                Next = PatternUnit(*P);
             } while (Next == u'*');
             StarP = P;
             StarT = T;
@@ -150,7 +166,7 @@ template <bool WithCalls>
             // last of them ends.
             int Fits = 0;
             const char16_t* Next = nullptr;
-            const char16_t* const Close = ScanList(P, PE, [&](const char16_t* S, const char16_t* E) {
+            const TChar* const Close = ScanList(P, PE, [&](const TChar* S, const TChar* E) {
                 if (HoldsAlternative(T, TE, S, E)) {
                     ++Fits;
                     Next = T + (E - S);
@@ -177,7 +193,7 @@ template <bool WithCalls>
             }
         } else if (Kind == TUnit::Set) {
             bool Accepts = false;
-            const char16_t* const Close = TestSet(P, PE, *T, Accepts);
+            const TChar* const Close = TestSet(P, PE, *T, Accepts);
             if (!Close) return 0;
             if (Accepts) {
                 P = Close + 1;
@@ -198,20 +214,22 @@ template <bool WithCalls>
         if ((Budget -= P - StarP + 1) < 0) return kGaveUp;
         P = StarP;
         T = StarT + 1;
-        if (UnitKind(*P) == TUnit::Plain)
-            while (T != TE && *T != *P) ++T;
+        const char16_t First = PatternUnit(*P);
+        if (UnitKind(First) == TUnit::Plain)
+            while (T != TE && *T != First) ++T;
         StarT = T;
     }
 }
 
-int WalkWithCalls(const char16_t* P, const char16_t* PE, const char16_t* T, const char16_t* TE,
-                  std::ptrdiff_t& Budget) {
+template <class TChar>
+int WalkWithCalls(const TChar* P, const TChar* PE, const char16_t* T, const char16_t* TE, std::ptrdiff_t& Budget) {
     return Walk<true>(P, PE, T, TE, Budget);
 }
 
 // What the walk without calls left open, kept out of the way of the usual
 // path: the walk with calls from P and T (P null when the budget ran out).
-[[gnu::noinline]] int QuickRest(const char16_t* P, const char16_t* T, const char16_t* PE, const char16_t* TE) {
+template <class TChar>
+[[gnu::noinline]] int QuickRest(const TChar* P, const char16_t* T, const TChar* PE, const char16_t* TE) {
     if (!P) return kGaveUp;
     std::ptrdiff_t Budget = kQuickBudget;
     return WalkWithCalls(P, PE, T, TE, Budget);
@@ -219,7 +237,8 @@ int WalkWithCalls(const char16_t* P, const char16_t* PE, const char16_t* T, cons
 
 // The same for MatchPattern, with the segment search last. The pattern is
 // [PE - PatternLength, PE), the address [TE - TextLength, TE).
-[[gnu::noinline]] bool MatchRest(const char16_t* P, const char16_t* T, const char16_t* PE, std::size_t PatternLength,
+template <class TChar>
+[[gnu::noinline]] bool MatchRest(const TChar* P, const char16_t* T, const TChar* PE, std::size_t PatternLength,
                                  const char16_t* TE, std::size_t TextLength) {
     const int Result = QuickRest(P, T, PE, TE);
     if (Result != kGaveUp) return Result == 1;
@@ -228,57 +247,59 @@ int WalkWithCalls(const char16_t* P, const char16_t* PE, const char16_t* T, cons
 
 // The walk without calls over the whole pattern and address; on kNeedsCalls,
 // P and T tell where the walk with calls goes on.
+template <class TChar>
 struct TFirstWalk {
-    const char16_t* P;
+    const TChar* P;
     const char16_t* T;
-    const char16_t* PE;
+    const TChar* PE;
     const char16_t* TE;
     int Result;
 };
 
-[[gnu::always_inline]] inline TFirstWalk FirstWalk(const char16_t* Pattern, std::size_t PatternLength,
-                                                   const char16_t* Text, std::size_t TextLength) {
-    TFirstWalk W{Pattern, Text, Pattern + PatternLength, Text + TextLength, 0};
+template <class TChar>
+[[gnu::always_inline]] inline TFirstWalk<TChar> FirstWalk(const TChar* Pattern, std::size_t PatternLength,
+                                                          const char16_t* Text, std::size_t TextLength) {
+    TFirstWalk<TChar> W{Pattern, Text, Pattern + PatternLength, Text + TextLength, 0};
     std::ptrdiff_t Budget = kQuickBudget;
     W.Result = Walk<false>(W.P, W.PE, W.T, W.TE, Budget);
     return W;
+}
+
+template <class TChar>
+[[gnu::always_inline]] inline int QuickMatchUnits(const TChar* Pattern, std::size_t PatternLength, const char16_t* Text,
+                                                  std::size_t TextLength) {
+    const TFirstWalk<TChar> W = FirstWalk(Pattern, PatternLength, Text, TextLength);
+    if (W.Result != kNeedsCalls) return W.Result;
+    return QuickRest(W.P, W.T, W.PE, W.TE);
+}
+
+template <class TChar>
+[[gnu::always_inline]] inline bool MatchUnits(const TChar* Pattern, std::size_t PatternLength, const char16_t* Text,
+                                              std::size_t TextLength) {
+    const TFirstWalk<TChar> W = FirstWalk(Pattern, PatternLength, Text, TextLength);
+    if (W.Result >= 0) return W.Result == 1;
+    return MatchRest(W.Result == kNeedsCalls ? W.P : nullptr, W.T, W.PE, PatternLength, W.TE, TextLength);
 }
 
 }  // namespace
 
 int QuickMatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                       std::size_t TextLength) {
-    const TFirstWalk W = FirstWalk(Pattern, PatternLength, Text, TextLength);
-    if (W.Result != kNeedsCalls) return W.Result;
-    return QuickRest(W.P, W.T, W.PE, W.TE);
+    return QuickMatchUnits(Pattern, PatternLength, Text, TextLength);
+}
+
+int QuickMatchPattern(const std::uint8_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                      std::size_t TextLength) {
+    return QuickMatchUnits(Pattern, PatternLength, Text, TextLength);
 }
 
 bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text, std::size_t TextLength) {
-    const TFirstWalk W = FirstWalk(Pattern, PatternLength, Text, TextLength);
-    if (W.Result >= 0) return W.Result == 1;
-    return MatchRest(W.Result == kNeedsCalls ? W.P : nullptr, W.T, W.PE, PatternLength, W.TE, TextLength);
+    return MatchUnits(Pattern, PatternLength, Text, TextLength);
 }
 
 bool MatchPattern(const std::uint8_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                   std::size_t TextLength) {
-    // Most received addresses are plain: compared unit for unit, without
-    // the matcher, until the first unit that is not.
-    std::size_t I = 0;
-    for (; I < PatternLength; ++I) {
-        const char16_t Unit = AsciiUnit(Pattern[I]);
-        if (UnitKind(Unit) != TUnit::Plain) break;
-        if (I >= TextLength || Text[I] != Unit) return false;
-    }
-    if (I == PatternLength) return PatternLength == TextLength;
-    char16_t Small[256];
-    std::u16string Large;
-    char16_t* Wide = Small;
-    if (PatternLength > std::size(Small)) {
-        Large.resize(PatternLength);
-        Wide = Large.data();
-    }
-    for (std::size_t K = 0; K < PatternLength; ++K) Wide[K] = AsciiUnit(Pattern[K]);
-    return MatchPattern(Wide, PatternLength, Text, TextLength);
+    return MatchUnits(Pattern, PatternLength, Text, TextLength);
 }
 
 }  // namespace OSCUtils::detail

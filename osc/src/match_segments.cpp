@@ -28,6 +28,10 @@
 // a pattern of M units and an address of N units the whole match is thus
 // bounded by a small multiple of M x N / 64 word operations, with no
 // recursion and memory linear in the address and the pattern.
+//
+// The pattern is read only while a segment is compiled, through PatternUnit
+// (match_syntax.h): the functions that read it are templates on its element
+// type, so that a received address is searched as the bytes it arrived as.
 #include "internal.h"
 #include "match_positions.h"
 #include "match_syntax.h"
@@ -35,7 +39,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,9 +81,12 @@ struct TAlternative {
     std::uint32_t SaveCount;
 };
 
-using TSpan = std::pair<const char16_t*, std::uint32_t>;
-
-std::u16string_view SpanText(const TSpan& Span) { return {Span.first, Span.second}; }
+// A list alternative of two or more units while the list is read: where it
+// starts, counted from the list's "{", and its length.
+struct TSpan {
+    std::size_t Offset;
+    std::uint32_t Length;
+};
 
 // The segment search for one address. It keeps its memory from one address
 // to the next (Reset): see TSearchSpares below.
@@ -111,7 +117,8 @@ public:
 
     // Reads the segment that starts at P, up to the next "*" or PE, where End
     // is left. False when the segment holds a dead token.
-    bool Compile(const char16_t* P, const char16_t* PE, const char16_t*& End);
+    template <class TChar>
+    bool Compile(const TChar* P, const TChar* PE, const TChar*& End);
 
     // Where the segment last compiled ends in the address, placed at From
     // (Anchored) or anywhere after it; ToEnd, only at the end of the
@@ -121,8 +128,10 @@ public:
 private:
     // Reads the list whose "{" is at Open into a step; returns its "}", or
     // null for a dead "{".
-    const char16_t* AddList(const char16_t* Open, const char16_t* PE);
-    void AddAlternatives();
+    template <class TChar>
+    const TChar* AddList(const TChar* Open, const TChar* PE);
+    template <class TChar>
+    void AddAlternatives(const TChar* Open);
     // Target := the positions of Source moved through one unit of the runs
     // (Target may be Source); with Add, Target gets them added instead
     // (Target is not Source).
@@ -161,7 +170,8 @@ private:
     std::vector<std::uint32_t> SavedDepth;
 };
 
-bool TSegmentSearch::Compile(const char16_t* P, const char16_t* PE, const char16_t*& End) {
+template <class TChar>
+bool TSegmentSearch::Compile(const TChar* P, const TChar* PE, const TChar*& End) {
     Steps.clear();
     Runs.clear();
     UnitRuns.clear();
@@ -169,7 +179,7 @@ bool TSegmentSearch::Compile(const char16_t* P, const char16_t* PE, const char16
     SaveDepths.clear();
     MostSaved = 0;
     for (; P != PE; ++P) {
-        const TUnit Kind = UnitKind(*P);
+        const TUnit Kind = UnitKind(PatternUnit(*P));
         if (Kind == TUnit::Star) break;
         if (Kind == TUnit::Dead) return false;
         if (Kind == TUnit::Any) {
@@ -198,7 +208,7 @@ bool TSegmentSearch::Compile(const char16_t* P, const char16_t* PE, const char16
             if (!P) return false;
             Index.Normalize(Runs, Step.Runs, Negated);
         } else {
-            const TRankRun Run = Index.RanksOf(*P);
+            const TRankRun Run = Index.RanksOf(PatternUnit(*P));
             if (Run.First < Run.Last) Runs.push_back(Run);
         }
         Step.RunCount = static_cast<std::uint32_t>(Runs.size()) - Step.Runs;
@@ -214,58 +224,72 @@ bool TSegmentSearch::Compile(const char16_t* P, const char16_t* PE, const char16
     return true;
 }
 
-const char16_t* TSegmentSearch::AddList(const char16_t* Open, const char16_t* PE) {
+template <class TChar>
+const TChar* TSegmentSearch::AddList(const TChar* Open, const TChar* PE) {
     TSegmentStep Step{.Kind = TUnit::List,
                       .Runs = static_cast<std::uint32_t>(Runs.size()),
                       .Alternatives = static_cast<std::uint32_t>(Alternatives.size()),
                       .MinWidth = static_cast<std::size_t>(PE - Open)};
     Spans.clear();
-    const char16_t* const Close = ScanList(Open, PE, [&](const char16_t* Begin, const char16_t* End) {
+    const TChar* const Close = ScanList(Open, PE, [&](const TChar* Begin, const TChar* End) {
         const auto Length = static_cast<std::size_t>(End - Begin);
         Step.MinWidth = std::min(Step.MinWidth, Length);
         Step.MaxWidth = std::max(Step.MaxWidth, Length);
         if (Length == 0) {
             Step.EmptyAlternative = true;
         } else if (Length == 1) {
-            const TRankRun Run = Index.RanksOf(*Begin);
+            const TRankRun Run = Index.RanksOf(PatternUnit(*Begin));
             if (Run.First < Run.Last) Runs.push_back(Run);
         } else {
-            Spans.emplace_back(Begin, static_cast<std::uint32_t>(Length));
+            Spans.push_back({static_cast<std::size_t>(Begin - Open), static_cast<std::uint32_t>(Length)});
         }
         return false;
     });
     if (!Close) return nullptr;
     Index.Normalize(Runs, Step.Runs, false);
     Step.RunCount = static_cast<std::uint32_t>(Runs.size()) - Step.Runs;
-    AddAlternatives();
+    AddAlternatives(Open);
     Step.AlternativeCount = static_cast<std::uint32_t>(Alternatives.size()) - Step.Alternatives;
     Steps.push_back(Step);
     return Close;
 }
 
-// The list's alternatives in Spans, sorted and without repeats, each with
-// where it resumes and saves: the steps they take are those of the tree of
-// their common starts, walked depth first.
-void TSegmentSearch::AddAlternatives() {
+// The list's alternatives in Spans (of the list whose "{" is at Open),
+// sorted by their code units and without repeats, each with where it resumes
+// and saves: the steps they take are those of the tree of their common
+// starts, walked depth first.
+template <class TChar>
+void TSegmentSearch::AddAlternatives(const TChar* Open) {
+    auto First = [Open](const TSpan& S) { return PatternUnit(Open[S.Offset]); };
+    auto Begin = [Open](const TSpan& S) { return Open + S.Offset; };
+    auto End = [Open](const TSpan& S) { return Open + S.Offset + S.Length; };
+    auto UnitLess = [](TChar A, TChar B) { return PatternUnit(A) < PatternUnit(B); };
+    auto UnitEqual = [](TChar A, TChar B) { return PatternUnit(A) == PatternUnit(B); };
     // By first unit in linear time, then each group with one first unit by
     // the rest.
     SpanScratch.resize(Spans.size());
-    SortByKey16(Spans.data(), SpanScratch.data(), Spans.size(), [](const TSpan& S) { return *S.first; });
+    SortByKey16(Spans.data(), SpanScratch.data(), Spans.size(), First);
     for (auto Group = Spans.begin(); Group != Spans.end();) {
         const auto GroupEnd =
-            std::find_if(Group, Spans.end(), [&](const TSpan& S) { return *S.first != *Group->first; });
-        std::sort(Group, GroupEnd, [](const TSpan& A, const TSpan& B) { return SpanText(A) < SpanText(B); });
+            std::find_if(Group, Spans.end(), [&](const TSpan& S) { return First(S) != First(*Group); });
+        std::sort(Group, GroupEnd, [&](const TSpan& A, const TSpan& B) {
+            return std::lexicographical_compare(Begin(A), End(A), Begin(B), End(B), UnitLess);
+        });
         Group = GroupEnd;
     }
     Spans.erase(std::unique(Spans.begin(), Spans.end(),
-                            [](const TSpan& A, const TSpan& B) { return SpanText(A) == SpanText(B); }),
+                            [&](const TSpan& A, const TSpan& B) {
+                                return std::equal(Begin(A), End(A), Begin(B), End(B), UnitEqual);
+                            }),
                 Spans.end());
     const std::size_t Count = Spans.size();
     Common.assign(Count, 0);
     for (std::size_t I = 1; I < Count; ++I) {
-        const std::u16string_view A = SpanText(Spans[I - 1]), B = SpanText(Spans[I]);
+        const TChar* const A = Begin(Spans[I - 1]);
+        const TChar* const B = Begin(Spans[I]);
+        const std::uint32_t Shorter = std::min(Spans[I - 1].Length, Spans[I].Length);
         std::uint32_t L = 0;
-        while (L < A.size() && L < B.size() && A[L] == B[L]) ++L;
+        while (L < Shorter && UnitEqual(A[L], B[L])) ++L;
         Common[I] = L;
     }
     // The alternatives after I resume at the running minimum of Common over
@@ -280,9 +304,10 @@ void TSegmentSearch::AddAlternatives() {
     }
     SavedDepth.clear();  // the stack of saved depths, as the list will run
     for (std::size_t I = 0; I < Count; ++I) {
-        TAlternative Alternative{static_cast<std::uint32_t>(UnitRuns.size()), Spans[I].second, Common[I],
+        TAlternative Alternative{static_cast<std::uint32_t>(UnitRuns.size()), Spans[I].Length, Common[I],
                                  static_cast<std::uint32_t>(SaveDepths.size()), 0};
-        for (const char16_t Unit : SpanText(Spans[I])) UnitRuns.push_back(Index.RanksOf(Unit));
+        for (const TChar* U = Begin(Spans[I]); U != End(Spans[I]); ++U)
+            UnitRuns.push_back(Index.RanksOf(PatternUnit(*U)));
         for (std::size_t J = I + 1; J < Count && Common[J] > Common[I]; J = NextShorter[J])
             SaveDepths.push_back(Common[J]);
         std::reverse(SaveDepths.begin() + Alternative.Saves, SaveDepths.end());
@@ -396,10 +421,11 @@ void TSegmentSearch::StepList(const TSegmentStep& Step) {
 // datagram size has grown to is kept; more is given back.
 constexpr std::size_t kKeptSearchBytes = std::size_t{4} << 20;
 
-bool MatchSegments(TSegmentSearch& Search, const char16_t* Pattern, std::size_t PatternLength) {
-    const char16_t* P = Pattern;
-    const char16_t* const PE = Pattern + PatternLength;
-    const char16_t* End = nullptr;
+template <class TChar>
+bool MatchSegments(TSegmentSearch& Search, const TChar* Pattern, std::size_t PatternLength) {
+    const TChar* P = Pattern;
+    const TChar* const PE = Pattern + PatternLength;
+    const TChar* End = nullptr;
     if (!Search.Compile(P, PE, End)) return false;
     if (End == PE)  // no star: the one segment is the whole address
         return Search.Place(0, true, true) != kNoEnd;
@@ -411,7 +437,7 @@ bool MatchSegments(TSegmentSearch& Search, const char16_t* Pattern, std::size_t 
     }
     for (;;) {
         P = End;
-        while (P != PE && *P == u'*') ++P;
+        while (P != PE && PatternUnit(*P) == u'*') ++P;
         if (P == PE) return true;  // the pattern ends with a star
         if (!Search.Compile(P, PE, End)) return false;
         if (End == PE) return Search.Place(Position, false, true) != kNoEnd;
@@ -420,16 +446,32 @@ bool MatchSegments(TSegmentSearch& Search, const char16_t* Pattern, std::size_t 
     }
 }
 
-}  // namespace
-
-bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
-                            std::size_t TextLength) {
+// One search per thread, for patterns of either element type.
+TSegmentSearch& KeptSearch() {
     thread_local TSegmentSearch Kept;
+    return Kept;
+}
+
+template <class TChar>
+bool SearchSegments(const TChar* Pattern, std::size_t PatternLength, const char16_t* Text, std::size_t TextLength) {
+    TSegmentSearch& Kept = KeptSearch();
     TSegmentSearch Search = std::move(Kept);
     Search.Reset(Text, TextLength);
     const bool Result = MatchSegments(Search, Pattern, PatternLength);
     if (Search.Bytes() <= kKeptSearchBytes) Kept = std::move(Search);
     return Result;
+}
+
+}  // namespace
+
+bool MatchPatternBySegments(const char16_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                            std::size_t TextLength) {
+    return SearchSegments(Pattern, PatternLength, Text, TextLength);
+}
+
+bool MatchPatternBySegments(const std::uint8_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                            std::size_t TextLength) {
+    return SearchSegments(Pattern, PatternLength, Text, TextLength);
 }
 
 }  // namespace OSCUtils::detail

@@ -19,10 +19,19 @@
 //   or has no "]" after its body, a "{" without a "}".
 // Code units are compared as unsigned 16-bit numbers; there is no escape.
 //
+// A pattern is held as UTF-16 code units, or as the bytes of a received
+// address, each read as the code unit AsciiUnit makes of it. Every read of a
+// pattern goes through PatternUnit, so that both forms match alike without
+// the bytes being converted first: the matchers are templates on the
+// pattern's element type (TChar, char16_t or std::uint8_t), instantiated in
+// their own sources for the two.
+//
 // The functions the quick walk calls are marked always_inline: it needs them
 // inlined, and the compiler would otherwise stop inlining them once the
 // library, compiled as one unit, has grown large.
 #pragma once
+
+#include "internal.h"
 
 #include <array>
 #include <cstddef>
@@ -53,42 +62,50 @@ constexpr auto kUnitKinds = [] {
     return TUnit::Plain;
 }
 
+// The code unit a pattern element stands for.
+[[gnu::always_inline]] inline char16_t PatternUnit(char16_t C) { return C; }
+[[gnu::always_inline]] inline char16_t PatternUnit(std::uint8_t Byte) { return AsciiUnit(Byte); }
+
 // Reads the set whose "[" is at P, in a pattern that ends at PE, in one pass:
 // sets Negated, calls Item(Low, High) for every item of the body in order
 // (each unit as Low = High, and each range "x-y" with x <= y, y being a unit
 // of the body: not the "]"), and returns the "]", or null for a dead "[".
 // Once Item returns true it is not called again and the pass only looks for
 // the "]"; Stopped tells whether that happened.
-template <class F>
-[[gnu::always_inline]] inline const char16_t* ScanSet(const char16_t* P, const char16_t* PE, bool& Negated,
-                                                      bool& Stopped, F Item) {
-    const char16_t* Q = P + 1;
+template <class TChar, class F>
+[[gnu::always_inline]] inline const TChar* ScanSet(const TChar* P, const TChar* PE, bool& Negated, bool& Stopped,
+                                                   F Item) {
+    const TChar* Q = P + 1;
     Stopped = false;
     if (Q == PE) return nullptr;
-    Negated = *Q == u'!';
+    Negated = PatternUnit(*Q) == u'!';
     Q += Negated;
-    for (; Q != PE && *Q != u']'; ++Q) {
-        if (Item(*Q, *Q)) {
+    for (; Q != PE && PatternUnit(*Q) != u']'; ++Q) {
+        const char16_t Low = PatternUnit(*Q);
+        if (Item(Low, Low)) {
             Stopped = true;
             ++Q;
             break;
         }
-        if (PE - Q > 2 && Q[1] == u'-' && Q[2] != u']' && *Q <= Q[2] && Item(*Q, Q[2])) {
-            Stopped = true;
-            Q += 3;  // past the range's upper end, which is not the "]"
-            break;
+        if (PE - Q > 2 && PatternUnit(Q[1]) == u'-') {
+            const char16_t High = PatternUnit(Q[2]);
+            if (High != u']' && Low <= High && Item(Low, High)) {
+                Stopped = true;
+                Q += 3;  // past the range's upper end, which is not the "]"
+                break;
+            }
         }
     }
-    while (Q != PE && *Q != u']') ++Q;
+    while (Q != PE && PatternUnit(*Q) != u']') ++Q;
     return Q != PE ? Q : nullptr;
 }
 
 // Reads the set whose "[" is at P against the code unit C: returns the "]"
 // (null for a dead "["), and in Accepts whether the set accepts C.
-[[gnu::always_inline]] inline const char16_t* TestSet(const char16_t* P, const char16_t* PE, char16_t C,
-                                                      bool& Accepts) {
+template <class TChar>
+[[gnu::always_inline]] inline const TChar* TestSet(const TChar* P, const TChar* PE, char16_t C, bool& Accepts) {
     bool Negated = false, Member = false;
-    const char16_t* Close =
+    const TChar* Close =
         ScanSet(P, PE, Negated, Member, [C](char16_t Low, char16_t High) { return Low <= C && C <= High; });
     Accepts = Member != Negated;
     return Close;
@@ -99,12 +116,15 @@ template <class F>
 // ones included) and returns the "}", or null for a dead "{" (Alternative
 // may then have been called for what came before the end of the pattern).
 // When Alternative returns true the pass stops there, and returns null.
-template <class F>
-[[gnu::always_inline]] inline const char16_t* ScanList(const char16_t* P, const char16_t* PE, F Alternative) {
-    auto Ends = [](char16_t U) { return U == u',' || U == u'}'; };
-    for (const char16_t* S = P + 1; S != PE;) {
+template <class TChar, class F>
+[[gnu::always_inline]] inline const TChar* ScanList(const TChar* P, const TChar* PE, F Alternative) {
+    auto Ends = [](TChar U) {
+        const char16_t C = PatternUnit(U);
+        return C == u',' || C == u'}';
+    };
+    for (const TChar* S = P + 1; S != PE;) {
         // The alternative [S, E): most are one unit long.
-        const char16_t* E = S;
+        const TChar* E = S;
         if (!Ends(*S) && PE - S > 1 && Ends(S[1])) {
             E = S + 1;
         } else {
@@ -112,7 +132,7 @@ template <class F>
             if (E == PE) break;
         }
         if (Alternative(S, E)) return nullptr;
-        if (*E == u'}') return E;
+        if (PatternUnit(*E) == u'}') return E;
         S = E + 1;
     }
     return nullptr;

@@ -39,8 +39,8 @@ public:
             FTags = Message.DataTags();
             FValues = TOSCReader(Message.Bytes().data(), Message.Bytes().size(), Offset);
         } else {
-            FTags = Message.FTags;
-            FValues = TOSCReader(Message.FWire.data(), Message.FWire.size(), Offset);
+            FTags = Message.TagString();
+            FValues = TOSCReader(Message.FWire.get(), Message.FWireSize, Offset);
         }
     }
     // The next argument's place; false after the last.
@@ -115,6 +115,11 @@ void TOSCMessage::TakeAddressFromData() const {
     FAddressInData = false;
 }
 
+std::string_view TOSCMessage::TagString() const noexcept {
+    if (FTagsInData) return DataTags();
+    return FTags.empty() ? std::string_view(",") : std::string_view(FTags);
+}
+
 std::string_view TOSCMessage::DataTags() const noexcept {
     return {reinterpret_cast<const char*>(Bytes().data()) + FDataTags, FDataTagCount};
 }
@@ -154,7 +159,7 @@ std::int32_t TOSCMessage::ArgumentCount() const {
         case TForm::Decoded: return static_cast<std::int32_t>(FRunCount);
         case TForm::Built: break;
     }
-    return static_cast<std::int32_t>(FTags.size() - 1);
+    return FTags.empty() ? 0 : static_cast<std::int32_t>(FTags.size() - 1);
 }
 
 void TOSCMessage::Find(std::int32_t Index, const std::uint8_t*& Source, std::uint32_t& Length, bool& Reversed) const {
@@ -164,21 +169,30 @@ void TOSCMessage::Find(std::int32_t Index, const std::uint8_t*& Source, std::uin
         Place = FPlaces[static_cast<std::size_t>(Index)];
     } else {
         const auto Wanted = static_cast<std::uint32_t>(Index);
-        // The walk goes on from where the last one stopped, or starts again.
-        if (Wanted < FWalkIndex) {
-            FWalkIndex = 0;
-            FWalkTag = 1;
-            FWalkOffset = FForm == TForm::Decoded ? FRunValues : 0;
+        if (Wanted + 1 == FWalkIndex) {
+            // The argument the last walk stopped at.
+            Place = {FLastOffset, FLastLength, static_cast<TPlace::TStored>(FLastStored)};
+        } else {
+            // The walk goes on from where the last one stopped, or starts
+            // again.
+            if (Wanted < FWalkIndex) {
+                FWalkIndex = 0;
+                FWalkTag = 1;
+                FWalkOffset = FForm == TForm::Decoded ? FRunValues : 0;
+            }
+            TArgumentWalk Walk(*this, FWalkTag, FWalkOffset);
+            while (FWalkIndex <= Wanted) {
+                Walk.Next(Place);
+                ++FWalkIndex;
+            }
+            FWalkTag = Walk.Tag();
+            FWalkOffset = Walk.Offset();
+            FLastOffset = Place.Offset;
+            FLastLength = Place.Length;
+            FLastStored = Place.Stored;
         }
-        TArgumentWalk Walk(*this, FWalkTag, FWalkOffset);
-        while (FWalkIndex <= Wanted) {
-            Walk.Next(Place);
-            ++FWalkIndex;
-        }
-        FWalkTag = Walk.Tag();
-        FWalkOffset = Walk.Offset();
     }
-    Source = (Place.Stored == TPlace::Built ? FWire.data() : Bytes().data()) + Place.Offset;
+    Source = (Place.Stored == TPlace::Built ? FWire.get() : Bytes().data()) + Place.Offset;
     Length = Place.Length;
     Reversed = Place.Stored == TPlace::ReceivedReversed;
 }
@@ -191,14 +205,20 @@ void TOSCMessage::AddWireArgument(char Tag, std::size_t Size, TWrite Write) {
     if (FForm == TForm::Decoded) MakeExplicit();
     TakeTagsFromData();
     if (FForm == TForm::Explicit && FPlaces.size() == FPlaces.capacity()) FPlaces.reserve(2 * FPlaces.size() + 4);
+    if (FTags.empty()) FTags.push_back(',');
     if (FTags.size() == FTags.capacity()) FTags.reserve(2 * FTags.capacity());
-    const std::size_t Offset = FWire.size();
+    const std::size_t Offset = FWireSize;
     if (Size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - Offset)
         throw EArgumentOutOfRangeException();
-    if (FWire.capacity() < Offset + Size)
-        FWire.reserve(std::max(Offset + Size, std::max<std::size_t>(64, 2 * FWire.capacity())));
-    FWire.resize(Offset + Size);
-    Write(FWire.data() + Offset);
+    if (FWireCapacity < Offset + Size) {
+        const std::size_t Capacity = std::max(Offset + Size, std::max<std::size_t>(64, 2 * std::size_t{FWireCapacity}));
+        auto Grown = std::make_unique_for_overwrite<std::uint8_t[]>(Capacity);
+        if (Offset != 0) std::memcpy(Grown.get(), FWire.get(), Offset);
+        FWire = std::move(Grown);
+        FWireCapacity = static_cast<std::uint32_t>(Capacity);
+    }
+    Write(FWire.get() + Offset);
+    FWireSize = static_cast<std::uint32_t>(Offset + Size);
     FTags.push_back(Tag);
     if (FForm == TForm::Explicit)
         FPlaces.push_back({static_cast<std::uint32_t>(Offset), static_cast<std::uint32_t>(Size), TPlace::Built});
@@ -309,11 +329,18 @@ std::int32_t TOSCMessage::AddAsBytes(char16_t TypeTag, const std::u16string& Val
 
 namespace {
 
+// The UTF-8 length of received bytes read as US-ASCII: a byte above 127 is
+// U+FFFD, three bytes.
+std::size_t AsciiAsUtf8Length(std::string_view Bytes) noexcept {
+    std::size_t Length = Bytes.size();
+    for (const char C : Bytes) Length += static_cast<unsigned char>(C) >= 0x80 ? 2 : 0;
+    return Length;
+}
+
 // A tag string for the wire: a tag byte above 127 (which only received data
 // can bring) is written as U+FFFD, as the address is.
 std::string_view WireTags(std::string_view Tags, std::string& Scratch) {
-    if (std::none_of(Tags.begin(), Tags.end(), [](char C) { return static_cast<unsigned char>(C) >= 0x80; }))
-        return Tags;
+    if (AsciiAsUtf8Length(Tags) == Tags.size()) return Tags;
     for (const char C : Tags)
         if (static_cast<unsigned char>(C) >= 0x80)
             Scratch += "\xEF\xBF\xBD";
@@ -324,11 +351,25 @@ std::string_view WireTags(std::string_view Tags, std::string& Scratch) {
 
 }  // namespace
 
+std::size_t TOSCMessage::EncodedSize() const {
+    const std::size_t AddressBytes =
+        FAddressInData
+            ? AsciiAsUtf8Length({reinterpret_cast<const char*>(Bytes().data()) + FDataAddress, FDataAddressLength})
+            : detail::Utf8Length(FAddress.data(), FAddress.size());
+    const std::size_t TagBytes = AsciiAsUtf8Length(TagString());
+    std::size_t ArgumentBytes = FWireSize;
+    if (FForm != TForm::Built) {
+        ArgumentBytes = 0;
+        ForEachArgument([&](const TPlace& Place) { ArgumentBytes += Place.Length; });
+    }
+    return OSCStringEnd(AddressBytes) + OSCStringEnd(TagBytes) + ArgumentBytes;
+}
+
 void TOSCMessage::WriteTo(TOSCWriter& Out) const {
     std::string Scratch;
-    const std::string_view Tags = WireTags(FTagsInData ? DataTags() : std::string_view(FTags), Scratch);
+    const std::string_view Tags = WireTags(TagString(), Scratch);
     if (FForm == TForm::Built) {
-        Out.Message(Address(), Tags, FWire);
+        Out.Message(Address(), Tags, {FWire.get(), FWireSize});
         return;
     }
     // The stored bytes as they are: the wire form of built arguments, the
@@ -338,7 +379,7 @@ void TOSCMessage::WriteTo(TOSCWriter& Out) const {
     TBytes Stored(Size);
     std::uint8_t* To = Stored.data();
     ForEachArgument([&](const TPlace& Place) {
-        const std::uint8_t* From = (Place.Stored == TPlace::Built ? FWire.data() : Bytes().data()) + Place.Offset;
+        const std::uint8_t* From = (Place.Stored == TPlace::Built ? FWire.get() : Bytes().data()) + Place.Offset;
         if (Place.Stored == TPlace::ReceivedReversed)
             for (std::size_t K = 0; K < 4; ++K) To[K] = From[3 - K];
         else if (Place.Length != 0)
@@ -372,11 +413,22 @@ void TOSCMessage::Decode() {
     const std::string_view Tags = In.ReadStringLenient();
     const auto ValuesBegin = static_cast<std::uint32_t>(In.Offset());
     std::uint32_t Count = 0;
+    // Where the first argument lies, so that reading it needs no walk.
+    TPlace First;
+    std::uint32_t AfterFirstTag = 1, AfterFirst = ValuesBegin;
     for (std::size_t I = 1; I < Tags.size(); ++I) {
-        In.ReadValueLenient(Tags[I]);
-        Count += Tags[I] == 's' || Tags[I] == 'i' || Tags[I] == 'f';
+        const char Tag = Tags[I];
+        const auto Begin = static_cast<std::uint32_t>(In.Offset());
+        const std::span<const std::uint8_t> Value = In.ReadValueLenient(Tag);
+        if (Tag != 's' && Tag != 'i' && Tag != 'f') continue;
+        if (Count++ == 0) {
+            First = Tag == 's' ? TPlace{Begin, static_cast<std::uint32_t>(Value.size()), TPlace::Received}
+                               : TPlace{Begin, 4, TPlace::ReceivedReversed};
+            AfterFirstTag = static_cast<std::uint32_t>(I + 1);
+            AfterFirst = static_cast<std::uint32_t>(In.Offset());
+        }
     }
-    if (FForm == TForm::Built && FTags.size() == 1) {
+    if (FForm == TForm::Built && FTags.size() <= 1) {
         // The usual case: nothing stands before the decoded arguments.
         FForm = TForm::Decoded;
     } else {
@@ -397,9 +449,12 @@ void TOSCMessage::Decode() {
     }
     FTagsInData = true;
     FIsDecoded = true;
-    FWalkIndex = 0;
-    FWalkTag = 1;
-    FWalkOffset = FRunValues;
+    FWalkIndex = Count != 0 ? 1 : 0;
+    FWalkTag = AfterFirstTag;
+    FWalkOffset = AfterFirst;
+    FLastOffset = First.Offset;
+    FLastLength = First.Length;
+    FLastStored = First.Stored;
 }
 
 TOSCMessage* TOSCMessage::MatchAddress(const std::u16string& Address) {
@@ -426,7 +481,7 @@ long double TOSCMessage::TimeTag() const {
 TOSCMessageView TOSCMessage::View() const noexcept {
     if (!FReceived) return {};
     const TBytes& Data = Bytes();
-    return {Data.data(), Data.size(), FDataAddress, FEnd != 0 ? std::size_t{FEnd} : Data.size()};
+    return {Data.data(), Data.size(), FDataAddress, FEnd != 0 ? std::size_t{FEnd} : Data.size(), FEnd != 0};
 }
 
 TOSCArguments TOSCMessage::Arguments() const {
@@ -446,10 +501,11 @@ TOSCArguments TOSCMessage::Arguments() const {
     if (!FBuiltFormMade) {
         // The tag string and the arguments, as they are written after the
         // address.
-        const std::size_t TagField = OSCStringEnd(FTags.size());
-        FBuiltForm.assign(TagField + FWire.size(), 0);
-        std::memcpy(FBuiltForm.data(), FTags.data(), FTags.size());
-        if (!FWire.empty()) std::memcpy(FBuiltForm.data() + TagField, FWire.data(), FWire.size());
+        const std::string_view Tags = TagString();
+        const std::size_t TagField = OSCStringEnd(Tags.size());
+        FBuiltForm.assign(TagField + FWireSize, 0);
+        std::memcpy(FBuiltForm.data(), Tags.data(), Tags.size());
+        if (FWireSize != 0) std::memcpy(FBuiltForm.data() + TagField, FWire.get(), FWireSize);
         FBuiltFormMade = true;
     }
     return TOSCArguments(FBuiltForm.data(), FBuiltForm.size(), 0);
@@ -462,11 +518,16 @@ const TBytes& TOSCMessage::Argument(std::int32_t Index) const {
     std::uint32_t Length;
     bool Reversed;
     Find(Index, From, Length, Reversed);
-    // One entry per argument, so that a later request does not move the
-    // arrays already handed out.
-    const auto Count = static_cast<std::size_t>(ArgumentCount());
-    if (FArgumentBytes.size() != Count) FArgumentBytes.resize(Count);
-    TBytes& Stored = FArgumentBytes[static_cast<std::size_t>(Index)];
+    // The first argument's array is kept in the message itself (one
+    // argument is the usual), the others in a list with an entry for each,
+    // so that a later request does not move the arrays already handed out.
+    TBytes* Kept = &FFirstArgumentBytes;
+    if (Index > 0) {
+        const auto Others = static_cast<std::size_t>(ArgumentCount()) - 1;
+        if (FArgumentBytes.size() != Others) FArgumentBytes.resize(Others);
+        Kept = &FArgumentBytes[static_cast<std::size_t>(Index) - 1];
+    }
+    TBytes& Stored = *Kept;
     if (Stored.size() != Length) {
         if (Reversed) {
             const std::uint8_t Value[4] = {From[3], From[2], From[1], From[0]};
@@ -496,7 +557,7 @@ float TOSCMessage::ArgumentAsFloat(std::int32_t Index) const {
 }
 
 std::u16string TOSCMessage::TypeTag(std::int32_t Index) const {
-    const std::string_view Tags = FTagsInData ? DataTags() : std::string_view(FTags);
+    const std::string_view Tags = TagString();
     const std::int64_t Position = static_cast<std::int64_t>(Index) + 1;
     if (Position < 0 || Position >= static_cast<std::int64_t>(Tags.size())) return {};
     return std::u16string(1, detail::AsciiUnit(static_cast<std::uint8_t>(Tags[static_cast<std::size_t>(Position)])));

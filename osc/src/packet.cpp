@@ -27,10 +27,15 @@ TOSCPacket::TOSCPacket(const TSharedBytes* TreeHolder) noexcept : FHolder(TreeHo
 
 TOSCPacket::~TOSCPacket() = default;
 
+// Packets are made by plain new, or at the start of the block of an
+// unpacked tree (TOSCBundle::Unpack), which this frees whole.
+void TOSCPacket::operator delete(void* Packet) noexcept { ::operator delete(Packet); }
+
 TBytes TOSCPacket::ToOSCBytes() const {
-    TOSCWriter Out;
+    TBytes Result(EncodedSize());
+    TOSCWriter Out(Result);
     WriteTo(Out);
-    return Out.Take();
+    return Result;
 }
 
 std::unique_ptr<TOSCPacket> TOSCPacket::Unpack(TSharedBytes Bytes, std::int64_t Count) {

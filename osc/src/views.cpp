@@ -33,11 +33,9 @@ TPacketCounts CheckPacket(const std::uint8_t* Data, std::size_t Size, std::size_
         if (Depth >= kMaxBundleDepth) ThrowDataError("OSC bundles nested too deeply");
         if (BundleEnd > Size) ThrowDataError("OSC bundle runs past the end of the data");
         // The marker, whatever text follows the '#', then the time tag.
-        TOSCReader Marker(Data, Size, Begin);
-        Marker.ReadStringLenient();
-        if (Marker.Offset() > BundleEnd || BundleEnd - Marker.Offset() < 8)
-            ThrowDataError("OSC bundle header cut short");
-        Stack[Depth++] = {Marker.Offset() + 8, BundleEnd};
+        const std::size_t TimeTag = BundleTimeTagAt(Data, Size, Begin);
+        if (TimeTag > BundleEnd || BundleEnd - TimeTag < 8) ThrowDataError("OSC bundle header cut short");
+        Stack[Depth++] = {TimeTag + 8, BundleEnd};
         ++Counts.Bundles;
         if (Depth > Counts.Depth) Counts.Depth = Depth;
     };
@@ -127,7 +125,7 @@ TOSCArguments TOSCMessageView::Arguments() const {
     // An address that runs on past the end of its bundle element (its zero
     // byte or padding in the next one) leaves the message no room for a tag
     // string of its own: it is malformed, not without arguments.
-    if (FTypeTags > FEnd) detail::ThrowDataError("OSC address runs past the end of its bundle element");
+    if (FBundled && FTypeTags > FEnd) detail::ThrowDataError("OSC address runs past the end of its bundle element");
     return TOSCArguments(FData, FEnd, FTypeTags);
 }
 
@@ -150,7 +148,7 @@ TOSCBundleView TOSCPacketView::Bundle() const {
 
 TOSCMessageView TOSCPacketView::Message() const {
     if (!IsMessage()) throw EOSCTypeError("OSC packet is a bundle, not a message");
-    return {FData, FDataSize, FBegin, FEnd};
+    return {FData, FDataSize, FBegin, FEnd, false};
 }
 
 // --- The walk ------------------------------------------------------------------
@@ -167,12 +165,13 @@ void TOSCPacketWalker::Visit(std::size_t Begin, std::size_t End) {
     FDepth = FOpen;
     if (FData[Begin] != '#') {
         FStep = TStep::Message;
+        FMessage = TOSCMessageView(FData, FDataSize, Begin, End, FOpen > 0);
         return;
     }
     FStep = TStep::BundleBegin;
-    const TOSCBundleView Bundle(FData, FDataSize, Begin, End);
+    const std::size_t TimeTag = detail::BundleTimeTagAt(FData, FDataSize, Begin);
     if (FOpen >= kInlineDepth) FDeep.resize(FOpen + 1 - kInlineDepth);
-    Frame(FOpen++) = {Begin, Bundle.FElements, End, Bundle.TimeTag(), 0};
+    Frame(FOpen++) = {Begin, TimeTag + 8, End, detail::LoadBigEndian64(FData + TimeTag), 0};
 }
 
 bool TOSCPacketWalker::Next() {

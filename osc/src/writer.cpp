@@ -28,10 +28,12 @@ void TOSCWriter::Reset() noexcept {
 
 void TOSCWriter::Grow(std::size_t N) {
     if (FFixed) throw EOSCBufferFull();
-    const std::size_t Need = FSize + N;
-    FOwn.resize(std::max({Need, 2 * FOwn.size(), std::size_t{256}}));
-    FBuffer = FOwn.data();
-    FCapacity = FOwn.size();
+    const std::size_t Capacity = std::max({FSize + N, 2 * FCapacity, std::size_t{64}});
+    auto Grown = std::make_unique_for_overwrite<std::uint8_t[]>(Capacity);
+    if (FSize != 0) std::memcpy(Grown.get(), FBuffer, FSize);
+    FOwn = std::move(Grown);
+    FBuffer = FOwn.get();
+    FCapacity = Capacity;
 }
 
 void TOSCWriter::BeginElement() {
@@ -247,17 +249,8 @@ std::span<const std::uint8_t> TOSCWriter::Data() const {
 }
 
 TBytes TOSCWriter::Take() {
-    Data();
-    TBytes Result;
-    if (!FFixed) {
-        FOwn.resize(FSize);
-        Result = std::move(FOwn);
-        FOwn = TBytes();
-        FBuffer = nullptr;
-        FCapacity = 0;
-    } else {
-        Result.assign(FBuffer, FBuffer + FSize);
-    }
+    const std::span<const std::uint8_t> Packet = Data();
+    TBytes Result(Packet.begin(), Packet.end());
     Reset();
     return Result;
 }

@@ -1,6 +1,7 @@
 // Address pattern matching: the example table, the rules' odd corners, a
 // randomized comparison with a direct transcription of the recursive rules,
-// long patterns, and the matching protocol of packet trees.
+// long patterns, received patterns matched as their bytes, and the matching
+// protocol of packet trees.
 #include "OSCUtils.h"
 #include "ReferenceMatcher.h"
 #include "test_support.h"
@@ -12,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace OSCUtils;
@@ -32,6 +35,35 @@ bool Matches(const std::u16string& Pattern, const std::u16string& Address) {
 
 bool SegmentsMatch(const std::u16string& Pattern, const std::u16string& Address) {
     return OSCUtils::detail::MatchPatternBySegments(Pattern.data(), Pattern.size(), Address.data(), Address.size());
+}
+
+// A received pattern, given as its bytes: the matcher and its two halves.
+const std::uint8_t* PatternData(std::string_view Pattern) {
+    return reinterpret_cast<const std::uint8_t*>(Pattern.data());
+}
+
+bool BytesMatch(std::string_view Pattern, const std::u16string& Address) {
+    return OSCUtils::detail::MatchPattern(PatternData(Pattern), Pattern.size(), Address.data(), Address.size());
+}
+
+bool BytesSegmentsMatch(std::string_view Pattern, const std::u16string& Address) {
+    return OSCUtils::detail::MatchPatternBySegments(PatternData(Pattern), Pattern.size(), Address.data(),
+                                                    Address.size());
+}
+
+int BytesQuickMatch(std::string_view Pattern, const std::u16string& Address) {
+    return OSCUtils::detail::QuickMatchPattern(PatternData(Pattern), Pattern.size(), Address.data(), Address.size());
+}
+
+int QuickMatch(const std::u16string& Pattern, const std::u16string& Address) {
+    return OSCUtils::detail::QuickMatchPattern(Pattern.data(), Pattern.size(), Address.data(), Address.size());
+}
+
+// The text that the packet objects read received bytes as.
+std::u16string AsciiText(std::string_view Bytes) {
+    std::u16string Text;
+    for (const char C : Bytes) Text += OSCUtils::detail::AsciiUnit(static_cast<std::uint8_t>(C));
+    return Text;
 }
 
 struct MatchCase {
@@ -75,6 +107,9 @@ TEST_P(PatternTable, MatchesAsTheRulesSay) {
     // below checks against the right thing.
     const std::u16string P = U16(Case.Pattern), T = U16(Case.Address);
     EXPECT_EQ(OSCReference::ReferenceMatch(P, T), Case.Expected);
+    // The same pattern received as bytes.
+    EXPECT_EQ(BytesMatch(Case.Pattern, T), Case.Expected);
+    EXPECT_EQ(BytesSegmentsMatch(Case.Pattern, T), Case.Expected);
 }
 
 const MatchCase kExamples[] = {
@@ -498,9 +533,134 @@ TEST_P(LongPattern, Finishes) {
     const LongCase& Case = GetParam();
     EXPECT_EQ(Matches(Case.Pattern, Case.Address), Case.Expected);
     EXPECT_EQ(SegmentsMatch(Case.Pattern, Case.Address), Case.Expected);
+    // Received as bytes, when the pattern can be.
+    if (std::all_of(Case.Pattern.begin(), Case.Pattern.end(), [](char16_t C) { return C < 0x80; })) {
+        const std::string Bytes(Case.Pattern.begin(), Case.Pattern.end());
+        EXPECT_EQ(BytesMatch(Bytes, Case.Address), Case.Expected);
+        EXPECT_EQ(BytesSegmentsMatch(Bytes, Case.Address), Case.Expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Long, LongPattern, ::testing::ValuesIn(LongCases()), testnames::TCaseName());
+
+// ---------------------------------------------------------------------------
+// Received patterns, matched as the bytes they arrived as: each byte is a
+// US-ASCII unit, and a byte above 127 is U+FFFD, never its Latin-1 letter,
+// in literals, sets, ranges and lists alike.
+
+struct TByteCase {
+    std::string Name;
+    std::string Pattern;  // the received bytes
+    std::u16string Address;
+    bool Expected;
+};
+
+void PrintTo(const TByteCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+std::string RepeatBytes(std::string_view Piece, std::size_t Count) {
+    std::string Out;
+    for (std::size_t K = 0; K < Count; ++K) Out += Piece;
+    return Out;
+}
+
+std::vector<TByteCase> ByteCases() {
+    const std::u16string Replacements(300, u'\uFFFD');
+    std::vector<TByteCase> Cases = {
+        {"Empty", "", u"", true},
+        {"EmptyAgainstText", "", u"/", false},
+        {"StarAgainstEmpty", "*", u"", true},
+        {"Utf8LetterIsTwoReplacements", "/caf\xC3\xA9", u"/caf\uFFFD\uFFFD", true},
+        {"Utf8LetterIsNotItsLetter", "/caf\xC3\xA9", u"/caf\u00E9", false},
+        {"Latin1ByteIsNotItsLetter", "/caf\xE9", u"/caf\u00E9", false},
+        {"HighByteAfterStar", "/*\xFF", u"/ab\uFFFD", true},
+        {"HighByteAfterStarNotItsLetter", "/*\xFF", u"/ab\u00FF", false},
+        {"StarRunsAroundHighByte", "/**\x80**", u"/x\uFFFDy", true},
+        {"AnyThenHighByte", "/?\x80", u"/\u00E9\uFFFD", true},
+        {"SetOfHighByte", "/[\xE9]", u"/\uFFFD", true},
+        {"SetOfHighByteNotItsLetter", "/[\xE9]", u"/\u00E9", false},
+        {"NegatedSetOfHighByte", "/[!\x80]", u"/\uFFFD", false},
+        {"NegatedSetOfHighByteOtherUnit", "/[!\x80]", u"/\u0080", true},
+        // A range ends at U+FFFD, not at the byte's value.
+        {"RangeUpToHighByte", "/[a-\xFF]", u"/\u0100", true},
+        {"RangeUpToHighByteEnds", "/[a-\xFF]", u"/\uFFFE", false},
+        {"RangeOfHighBytesIsOneUnit", "/[\x80-\xFF]", u"/\u00E9", false},
+        {"ListOfHighBytes", "/{\xC3\xA9,x}", u"/\uFFFD\uFFFD", true},
+        {"ListOfHighBytesTooShort", "/{\xC3\xA9,x}/", u"/\uFFFD/", false},
+        // Lists after a star, whose alternatives differ only in their high
+        // bytes: alike as units, whatever order the bytes sort in.
+        {"ListAfterStar", "*{\x80z,\x81y}q", u"x\uFFFDyq", true},
+        {"ListAfterStarOtherAlternative", "*{\x80z,\x81y}q", u"x\uFFFDzq", true},
+        {"ListAfterStarNotItsLetter", "*{\x80z,\x81y}q", u"x\u0081yq", false},
+        {"ListAlternativesAlikeAsUnits", "*{\x80z,\x81y,\x80y}*q", u"\uFFFDyq", true},
+        // Longer than any buffer kept on the stack.
+        {"LongPlain", "/" + RepeatBytes("\xE9", 300) + "*", u"/" + Replacements + u"tail", true},
+        {"LongPlainLastDiffers", "/" + RepeatBytes("\xE9", 299) + "x*", u"/" + Replacements + u"tail", false},
+        {"LongSetsAfterStars", RepeatBytes("*[\x80-\xFF]", 60) + "b", Replacements + u"b", true},
+        {"LongSetsAfterStarsNoB", RepeatBytes("*[\x80-\xFF]", 60) + "b", Replacements, false},
+        {"LongListsAfterStars", RepeatBytes("*{\xE9,\xE9\xE9}", 100) + "b", Replacements + u"b", true},
+        {"LongListsAfterStarsNoB", RepeatBytes("*{\xE9,\xE9\xE9}", 100) + "b", Replacements, false},
+        {"LongListAlternatives", "*{" + RepeatBytes("\xE9", 200) + "," + RepeatBytes("\xE9", 150) + "a}!",
+         Replacements.substr(0, 150) + u"a!", true},
+    };
+    return Cases;
+}
+
+class BytePattern : public ::testing::TestWithParam<TByteCase> {};
+
+TEST_P(BytePattern, MatchesAsItsText) {
+    const TByteCase& Case = GetParam();
+    const std::u16string Text = AsciiText(Case.Pattern);
+    EXPECT_EQ(Matches(Text, Case.Address), Case.Expected);  // the case is right
+    EXPECT_EQ(BytesMatch(Case.Pattern, Case.Address), Case.Expected);
+    EXPECT_EQ(BytesSegmentsMatch(Case.Pattern, Case.Address), Case.Expected);
+    // The quick walk decides, or gives up, exactly as on the text.
+    EXPECT_EQ(BytesQuickMatch(Case.Pattern, Case.Address), QuickMatch(Text, Case.Address));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BytePattern, ::testing::ValuesIn(ByteCases()), testnames::TCaseName());
+
+TEST(BytePattern, LongCasesReachTheSegmentSearch) {
+    // Else the long cases above would test the quick walk only.
+    for (const TByteCase& Case : ByteCases()) {
+        if (Case.Name.starts_with("LongSets") || Case.Name.starts_with("LongLists")) {
+            EXPECT_EQ(BytesQuickMatch(Case.Pattern, Case.Address), -1) << Case.Name;
+        }
+    }
+}
+
+// Random byte patterns with high bytes among the pattern characters, against
+// addresses that hold U+FFFD and the letters of those bytes: the byte entry
+// and both its halves give what the transcription of the rules gives for
+// the pattern's text.
+TEST(PatternMatching, BytePatternsAgreeWithTheirText) {
+    const std::string PatternBytes = "a\x80*/?[]{},!-b\xE9\xFF";
+    const std::u16string AddressUnits = u"a\uFFFD/b-\u00E9\u0080\uFFFF";
+    std::mt19937 Random(31337);
+    auto Below = [&](std::size_t N) { return std::uniform_int_distribution<std::size_t>(0, N - 1)(Random); };
+    // Half of the units come from the first three of the pattern's ("a",
+    // a high byte, "*") and the first two of the address's, so that the
+    // pattern matches often enough.
+    auto Pick = [&](std::size_t Size, std::size_t Common) { return Below(2) ? Below(Common) : Below(Size); };
+    int Matched = 0, MatchedHigh = 0;
+    for (int I = 0; I < 100000; ++I) {
+        std::string P(Below(10), ' ');
+        for (char& C : P) C = PatternBytes[Pick(PatternBytes.size(), 3)];
+        std::u16string T(Below(8), u' ');
+        for (char16_t& C : T) C = AddressUnits[Pick(AddressUnits.size(), 2)];
+        const std::u16string Text = AsciiText(P);
+        const bool Expected = OSCReference::ReferenceMatch(Text, T);
+        const int Quick = BytesQuickMatch(P, T);
+        ASSERT_EQ(BytesMatch(P, T), Expected) << "pattern \"" << osctest::Narrow(Text) << '"';
+        ASSERT_EQ(BytesSegmentsMatch(P, T), Expected) << "pattern \"" << osctest::Narrow(Text) << '"';
+        ASSERT_EQ(Quick, QuickMatch(Text, T)) << "pattern \"" << osctest::Narrow(Text) << '"';
+        Matched += Expected;
+        MatchedHigh += Expected && Text.find(u'\uFFFD') != std::u16string::npos;
+    }
+    // Matches and failures both, and matches of patterns with high bytes.
+    EXPECT_GT(Matched, 3000);
+    EXPECT_LT(Matched, 97000);
+    EXPECT_GT(MatchedHigh, 500);
+}
 
 // ---------------------------------------------------------------------------
 // The matching protocol of packet trees.

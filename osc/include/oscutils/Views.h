@@ -211,6 +211,21 @@ private:
 // ---------------------------------------------------------------------------
 // Packet views.
 
+namespace detail {
+
+// Where the time tag of the bundle at Begin stands: after its marker, an
+// OSC string whatever its text ("#bundle" nearly always), read the lenient
+// way; may lie past Size.
+inline std::size_t BundleTimeTagAt(const std::uint8_t* Data, std::size_t Size, std::size_t Begin) noexcept {
+    static constexpr std::uint8_t kMarker[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
+    if (Size - Begin >= 8 && Begin % 4 == 0 && std::memcmp(Data + Begin, kMarker, 8) == 0) return Begin + 8;
+    TOSCReader Marker(Data, Size, Begin);
+    Marker.ReadStringLenient();
+    return Marker.Offset();
+}
+
+}  // namespace detail
+
 class TOSCPacketView;
 class TOSCBundleView;
 
@@ -229,7 +244,8 @@ public:
     // Address, compared as the packet objects compare them (a received byte
     // above 127 reads as U+FFFD), without making any text.
     bool Matches(std::u16string_view Address) const noexcept;
-    // Whether the address lies whole inside the element, with its zero byte.
+    // Whether the address lies whole inside the message, with its zero byte
+    // and padding.
     bool AddressWhole() const noexcept { return FTypeTags <= FEnd; }
     // The type-tag string as it stands, "," included, up to its zero byte or
     // the end of the element; empty when the message has none.
@@ -255,7 +271,9 @@ private:
     friend class TOSCPacketWalker;
     friend class TOSCElement;
     friend class TOSCMessage;
-    TOSCMessageView(const std::uint8_t* Data, std::size_t DataSize, std::size_t Begin, std::size_t End) noexcept;
+    // Bundled: the message is an element of a bundle that ends at End.
+    TOSCMessageView(const std::uint8_t* Data, std::size_t DataSize, std::size_t Begin, std::size_t End,
+                    bool Bundled) noexcept;
 
     const std::uint8_t* FData = nullptr;
     std::size_t FDataSize = 0;
@@ -263,6 +281,7 @@ private:
     std::size_t FEnd = 0;
     std::size_t FAddressEnd = 0;
     std::size_t FTypeTags = 0;
+    bool FBundled = false;
 };
 
 // One element of a bundle: where it lies and what it is.
@@ -405,7 +424,7 @@ public:
     TStep Step() const noexcept { return FStep; }
     bool IsMessage() const noexcept { return FStep == TStep::Message; }
     // The message of a Message step.
-    TOSCMessageView Message() const noexcept { return {FData, FDataSize, FBegin, FEnd}; }
+    const TOSCMessageView& Message() const noexcept { return FMessage; }
     // The bundle of a BundleBegin or BundleEnd step.
     TOSCBundleView Bundle() const noexcept { return {FData, FDataSize, FBegin, FEnd}; }
     // The number of bundles around the current step's packet.
@@ -449,6 +468,7 @@ private:
     std::size_t FOpen = 0;   // open bundles
     TStep FStep = TStep::Message;
     bool FStarted = false;
+    TOSCMessageView FMessage;
     std::array<TFrame, kInlineDepth> FInline;
     std::vector<TFrame> FDeep;
 };
@@ -457,8 +477,8 @@ private:
 // Inline parts.
 
 inline TOSCMessageView::TOSCMessageView(const std::uint8_t* Data, std::size_t DataSize, std::size_t Begin,
-                                        std::size_t End) noexcept
-    : FData(Data), FDataSize(DataSize), FBegin(Begin), FEnd(End) {
+                                        std::size_t End, bool Bundled) noexcept
+    : FData(Data), FDataSize(DataSize), FBegin(Begin), FEnd(End), FBundled(Bundled) {
     // The address is read as the packet objects read it: up to its zero
     // byte, or the end of the datagram.
     TOSCReader In(Data, DataSize, Begin);
@@ -467,18 +487,18 @@ inline TOSCMessageView::TOSCMessageView(const std::uint8_t* Data, std::size_t Da
     FTypeTags = In.Offset();
 }
 
-inline TOSCMessageView TOSCElement::Message() const noexcept { return {FData, FDataSize, FBegin, FEnd}; }
+inline TOSCMessageView TOSCElement::Message() const noexcept { return {FData, FDataSize, FBegin, FEnd, true}; }
 inline TOSCBundleView TOSCElement::Bundle() const noexcept { return {FData, FDataSize, FBegin, FEnd}; }
 
 inline TOSCBundleView::TOSCBundleView(const std::uint8_t* Data, std::size_t DataSize, std::size_t Begin,
                                       std::size_t End) noexcept
-    : FData(Data), FDataSize(DataSize), FBegin(Begin), FEnd(End) {
-    // The marker, whatever its text, then the time tag (the check has found
-    // both inside the bundle).
-    TOSCReader In(Data, DataSize, Begin);
-    In.ReadStringLenient();
-    FElements = In.Offset() + 8;
-}
+    : FData(Data),
+      FDataSize(DataSize),
+      FBegin(Begin),
+      FEnd(End),
+      // The marker and the time tag, which the check has found inside the
+      // bundle.
+      FElements(detail::BundleTimeTagAt(Data, DataSize, Begin) + 8) {}
 
 inline TOSCBundleView::TIterator TOSCBundleView::begin() const noexcept {
     TIterator It;

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,7 +80,7 @@ public:
     // bundle is open.
     std::span<const std::uint8_t> Data() const;
     std::size_t Size() const noexcept { return FSize; }
-    // The packet as a new byte array (the writer is Reset).
+    // A copy of the packet as a new byte array; the writer is Reset.
     TBytes Take();
 
 private:
@@ -120,7 +121,7 @@ private:
     std::size_t FDepth = 0;
     std::array<std::size_t, 8> FInlineBundles{};
     std::vector<std::size_t> FDeepBundles;
-    TBytes FOwn;  // the writer's own buffer
+    std::unique_ptr<std::uint8_t[]> FOwn;  // the writer's own buffer
 };
 
 }  // namespace OSCUtils
