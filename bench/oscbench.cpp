@@ -15,6 +15,15 @@
 //                AsString).
 //   6 every    - a message with one argument of each type that all three
 //                libraries write (i f s b h t d S c m T F N I), encoded.
+//   1w, 6w     - cases 1 and 6 written by TOSCWriter into the caller's
+//                buffer, as oscpack writes.
+//   2p, 3p     - cases 2 and 3 read through the packet views, which make
+//                nothing: TOSCPacketView, its bundle view, Matches,
+//                Arguments.
+//   7 scale    - bundles of N messages "/a/b" ",i" (N = 10 up to the most
+//                that fit in one UDP datagram): unpack, walk, read every
+//                int, through the views and through the packet objects; the
+//                time per message must not grow with N.
 //   4 match    - pattern "/{a,b}/[0-9]*/x*" against "/b/42/xyz".
 //   5 patho    - "/" + k x "*a" + "b" against "/" + 2k x "a" for k = 2..30,
 //                and the slowest 8192-unit pattern/address pair for our
@@ -26,15 +35,26 @@
 //
 // oscpack installs no address pattern matcher of its own, so its receive
 // case compares the address with strcmp and it has no entry for cases 4, 5.
-// The peers have one way each to read a message, so cases 2v and 3v are set
-// against their runs of cases 2 and 3. The table lists the codec cases
-// (1, 2, 2v, 3, 3v, 6) first, then the matcher's (4, 5).
+// The peers have one way each to read a message, so cases 2v, 2p, 3v and 3p
+// are set against their runs of cases 2 and 3, and 1w and 6w against 1 and
+// 6. The table lists the codec cases (1, 2, 3, 6 and their variants) first,
+// then the matcher's (4, 5), then the scaling (7).
 //
 // Times are CPU time per operation, the median of fifteen runs, which are
 // interleaved in random order across all cases.
 //
-// Options (besides Google Benchmark's own): --results=FILE also writes the
-// table to FILE.
+// Options (besides Google Benchmark's own):
+//   --results=FILE       also writes the table to FILE.
+//   --list-runs          lists the cases that --run knows, one a line with
+//                        the messages one operation handles.
+//   --run=NAME --iterations=K
+//                        runs case NAME (e.g. "encode/ours") K times without
+//                        Google Benchmark's timing loop or any other case,
+//                        for counting instructions (scripts/bench.sh
+//                        --callgrind runs it under callgrind with two
+//                        values of K).
+//   --counts=FILE        prints the table of instructions per operation
+//                        from FILE's lines "NAME INSTRUCTIONS".
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +82,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -120,9 +141,26 @@ std::string PathologicalAddress(int K) { return "/" + std::string(2 * K, 'a'); }
     std::exit(1);
 }
 
-std::uint32_t BigEndian32(const std::uint8_t* P) {
-    return (std::uint32_t(P[0]) << 24) | (std::uint32_t(P[1]) << 16) | (std::uint32_t(P[2]) << 8) | std::uint32_t(P[3]);
-}
+// The loop of a case run by --run: K rounds of the case's body, the same
+// body that Google Benchmark's State runs, without its timing.
+class TFixedLoop {
+public:
+    explicit TFixedLoop(std::int64_t Rounds) : FRounds(Rounds) {}
+    struct TIterator {
+        std::int64_t Left;
+        int operator*() const { return 0; }
+        TIterator& operator++() {
+            --Left;
+            return *this;
+        }
+        bool operator!=(const TIterator& Other) const { return Left != Other.Left; }
+    };
+    TIterator begin() const { return {FRounds}; }
+    TIterator end() const { return {0}; }
+
+private:
+    std::int64_t FRounds;
+};
 
 // Whether the Size bytes at Data are Expected.
 bool SameBytes(const void* Data, std::size_t Size, const TBytes& Expected) {
@@ -162,7 +200,8 @@ std::size_t EncodeOscpack(char* Buffer, std::size_t Capacity) {
     return P.Size();
 }
 
-void BM_EncodeOurs(benchmark::State& State) {
+template <class TState>
+void BM_EncodeOurs(TState& State) {
     for (auto _ : State) {
         TBytes Bytes = EncodeOurs();
         benchmark::DoNotOptimize(Bytes.data());
@@ -170,7 +209,8 @@ void BM_EncodeOurs(benchmark::State& State) {
     }
 }
 
-void BM_EncodeLiblo(benchmark::State& State) {
+template <class TState>
+void BM_EncodeLiblo(TState& State) {
     for (auto _ : State) {
         std::size_t Size = 0;
         void* Data = EncodeLiblo(Size);
@@ -180,7 +220,8 @@ void BM_EncodeLiblo(benchmark::State& State) {
     }
 }
 
-void BM_EncodeOscpack(benchmark::State& State) {
+template <class TState>
+void BM_EncodeOscpack(TState& State) {
     char Buffer[256];
     for (auto _ : State) {
         std::size_t Size = EncodeOscpack(Buffer, sizeof Buffer);
@@ -220,7 +261,8 @@ long ReceiveOurs(const TSharedBytes& Datagram) {
 // element is checked with lo_pattern_match and read by lo_message_deserialise.
 std::optional<std::string> ReceiveLiblo(std::vector<char>& Datagram, bool CopyText) {
     if (Datagram.size() < 20 || std::memcmp(Datagram.data(), "#bundle", 8) != 0) return {};
-    auto Size = BigEndian32(reinterpret_cast<const std::uint8_t*>(Datagram.data()) + 16);
+    OSCUtils::TOSCReader SizeWord(reinterpret_cast<const std::uint8_t*>(Datagram.data()), Datagram.size(), 16);
+    const std::uint32_t Size = SizeWord.ReadWord32();
     if (Size > Datagram.size() - 20) return {};
     char* Element = Datagram.data() + 20;
     int Result = 0;
@@ -231,7 +273,9 @@ std::optional<std::string> ReceiveLiblo(std::vector<char>& Datagram, bool CopyTe
         const char* Types = lo_message_get_types(Message);
         lo_arg** Argv = lo_message_get_argv(Message);
         if (Types && Types[0] == 's') {
-            const char* S = &Argv[0]->s;
+            // Const: GCC miscompiles DoNotOptimize's read-write form of a
+            // pointer here (the string read through it was garbage).
+            const char* const S = &Argv[0]->s;
             benchmark::DoNotOptimize(S);
             Text = CopyText ? std::string(S) : std::string();
         }
@@ -256,7 +300,8 @@ const char* ReceiveOscpack(const TBytes& Datagram) {
     return nullptr;
 }
 
-void BM_ReceiveOurs(benchmark::State& State) {
+template <class TState>
+void BM_ReceiveOurs(TState& State) {
     auto Datagram = std::make_shared<const TBytes>(kSendDatagram);
     for (auto _ : State) {
         long Length = ReceiveOurs(Datagram);
@@ -265,7 +310,8 @@ void BM_ReceiveOurs(benchmark::State& State) {
     }
 }
 
-void BM_ReceiveLiblo(benchmark::State& State) {
+template <class TState>
+void BM_ReceiveLiblo(TState& State) {
     std::vector<char> Datagram(kSendDatagram.begin(), kSendDatagram.end());
     for (auto _ : State) {
         auto Text = ReceiveLiblo(Datagram, false);
@@ -274,7 +320,8 @@ void BM_ReceiveLiblo(benchmark::State& State) {
     }
 }
 
-void BM_ReceiveOscpack(benchmark::State& State) {
+template <class TState>
+void BM_ReceiveOscpack(TState& State) {
     for (auto _ : State) {
         const char* Text = ReceiveOscpack(kSendDatagram);
         benchmark::DoNotOptimize(Text);
@@ -319,7 +366,8 @@ std::optional<std::string_view> ReceiveOursView(const TSharedBytes& Datagram) {
     return First->AsString();
 }
 
-void BM_ReceiveOursView(benchmark::State& State) {
+template <class TState>
+void BM_ReceiveOursView(TState& State) {
     auto Datagram = std::make_shared<const TBytes>(kSendDatagram);
     for (auto _ : State) {
         std::optional<std::string_view> Text = ReceiveOursView(Datagram);
@@ -398,8 +446,8 @@ TFive DecodeOscpack(const TBytes& Datagram, bool CopyText) {
 }
 
 // Decode: DecodeOurs (case 3) or DecodeOursView (case 3v).
-template <TFive (*Decode)(const TSharedBytes&, bool)>
-void BM_DecodeOurs(benchmark::State& State) {
+template <TFive (*Decode)(const TSharedBytes&, bool), class TState>
+void BM_DecodeOurs(TState& State) {
     auto Datagram = std::make_shared<const TBytes>(kFiveArgMessage);
     for (auto _ : State) {
         TFive R = Decode(Datagram, false);
@@ -408,7 +456,8 @@ void BM_DecodeOurs(benchmark::State& State) {
     }
 }
 
-void BM_DecodeLiblo(benchmark::State& State) {
+template <class TState>
+void BM_DecodeLiblo(TState& State) {
     std::vector<char> Datagram(kFiveArgMessage.begin(), kFiveArgMessage.end());
     for (auto _ : State) {
         TFive R = DecodeLiblo(Datagram, false);
@@ -417,7 +466,8 @@ void BM_DecodeLiblo(benchmark::State& State) {
     }
 }
 
-void BM_DecodeOscpack(benchmark::State& State) {
+template <class TState>
+void BM_DecodeOscpack(TState& State) {
     for (auto _ : State) {
         TFive R = DecodeOscpack(kFiveArgMessage, false);
         benchmark::DoNotOptimize(R);
@@ -445,9 +495,8 @@ void CheckDecode() {
 // Case 3v: the five arguments read through the typed view. The peers' runs
 // are those of case 3.
 
-TFive DecodeOursView(const TSharedBytes& Datagram, bool CopyText) {
-    std::unique_ptr<TOSCPacket> Packet = UnpackOurs(Datagram);
-    const OSCUtils::TOSCArguments Arguments = static_cast<TOSCMessage*>(Packet.get())->Arguments();
+// The five arguments read from their view (cases 3v and 3p).
+TFive ReadFive(const OSCUtils::TOSCArguments& Arguments, bool CopyText) {
     TFive R;
     // Each accessor checks its argument's type; the count is checked here.
     if (Arguments.Count() != 5) return R;
@@ -462,9 +511,75 @@ TFive DecodeOursView(const TSharedBytes& Datagram, bool CopyText) {
     return R;
 }
 
+TFive DecodeOursView(const TSharedBytes& Datagram, bool CopyText) {
+    std::unique_ptr<TOSCPacket> Packet = UnpackOurs(Datagram);
+    return ReadFive(static_cast<TOSCMessage*>(Packet.get())->Arguments(), CopyText);
+}
+
 void CheckDecodeView() {
     if (!(DecodeOursView(std::make_shared<const TBytes>(kFiveArgMessage), true) == kFiveExpected))
         Fail("ours: decode of the five-argument message through the view");
+}
+
+// ---------------------------------------------------------------------------
+// Cases 2p and 3p: the receiver's path and the five arguments through the
+// packet views, which make no object and copy nothing. The peers' runs are
+// those of cases 2 and 3.
+
+std::span<const std::uint8_t> Span(const TBytes& Bytes) { return {Bytes.data(), Bytes.size()}; }
+
+// The string argument of the first message that matches "/test", as it
+// stands in Datagram; nothing when the path fails. The bundle's elements are
+// looked at one level deep, as oscpack's case does (TOSCPacketWalker, which
+// goes into nested bundles too, took about 1.5 times as long here).
+std::optional<std::string_view> ReceiveViews(std::span<const std::uint8_t> Datagram) {
+    const auto TextOf = [](const OSCUtils::TOSCMessageView& Message) -> std::optional<std::string_view> {
+        const OSCUtils::TOSCArguments Arguments = Message.Arguments();
+        auto First = Arguments.begin();
+        if (First == Arguments.end() || First->Tag() != 's') return {};
+        return First->AsString();
+    };
+    const OSCUtils::TOSCPacketView Packet(Datagram);
+    if (Packet.IsMessage()) {
+        const OSCUtils::TOSCMessageView Message = Packet.Message();
+        if (Message.Matches(kTestAddress)) return TextOf(Message);
+        return {};
+    }
+    for (const OSCUtils::TOSCElement& Element : Packet.Bundle())
+        if (Element.IsMessage() && Element.Message().Matches(kTestAddress)) return TextOf(Element.Message());
+    return {};
+}
+
+TFive DecodeViews(std::span<const std::uint8_t> Datagram, bool CopyText) {
+    const OSCUtils::TOSCPacketView Packet(Datagram);
+    return ReadFive(Packet.Message().Arguments(), CopyText);
+}
+
+template <class TState>
+void BM_ReceiveViews(TState& State) {
+    const TBytes Datagram = kSendDatagram;
+    for (auto _ : State) {
+        std::optional<std::string_view> Text = ReceiveViews(Span(Datagram));
+        benchmark::DoNotOptimize(Text);
+        benchmark::ClobberMemory();
+    }
+}
+
+template <class TState>
+void BM_DecodeViews(TState& State) {
+    const TBytes Datagram = kFiveArgMessage;
+    for (auto _ : State) {
+        TFive R = DecodeViews(Span(Datagram), false);
+        benchmark::DoNotOptimize(R);
+        benchmark::ClobberMemory();
+    }
+}
+
+void CheckViews() {
+    if (ReceiveViews(Span(kSendDatagram)) != OSCUtils::Utf16ToUtf8(kFooBar))
+        Fail("ours: the console's datagram does not read back through the packet views");
+    if (!(DecodeViews(Span(kFiveArgMessage), true) == kFiveExpected))
+        Fail("ours: decode of the five-argument message through the packet views");
 }
 
 // ---------------------------------------------------------------------------
@@ -484,6 +599,8 @@ const char* const kEverySymbol = "sym";
 constexpr char kEveryChar = 'x';
 // MIDI port 0, note on, key 60, velocity 127.
 constexpr std::array<std::uint8_t, 4> kEveryMidi = {0x00, 0x90, 0x3C, 0x7F};
+// The same as one big-endian word, as oscpack takes it.
+const std::uint32_t kEveryMidiWord = OSCUtils::TOSCReader(kEveryMidi).ReadWord32();
 // Then true, false, nil, infinitum, which carry no bytes.
 
 // Our text arguments are UTF-16: made once, as an application keeps them.
@@ -556,12 +673,13 @@ std::size_t EncodeEveryOscpack(char* Buffer, std::size_t Capacity) {
     osc::OutboundPacketStream P(Buffer, Capacity);
     P << osc::BeginMessage(kEveryAddress) << osc::int32(kEveryInt32) << kEveryFloat << kEveryString
       << osc::Blob(kEveryBlob, sizeof kEveryBlob) << osc::int64(kEveryInt64) << osc::TimeTag(kEveryTimeTag)
-      << kEveryDouble << osc::Symbol(kEverySymbol) << kEveryChar << osc::MidiMessage(BigEndian32(kEveryMidi.data()))
-      << true << false << osc::OscNil << osc::Infinitum << osc::EndMessage;
+      << kEveryDouble << osc::Symbol(kEverySymbol) << kEveryChar << osc::MidiMessage(kEveryMidiWord) << true << false
+      << osc::OscNil << osc::Infinitum << osc::EndMessage;
     return P.Size();
 }
 
-void BM_EncodeEveryOurs(benchmark::State& State) {
+template <class TState>
+void BM_EncodeEveryOurs(TState& State) {
     for (auto _ : State) {
         TBytes Bytes = EncodeEveryOurs();
         benchmark::DoNotOptimize(Bytes.data());
@@ -569,7 +687,8 @@ void BM_EncodeEveryOurs(benchmark::State& State) {
     }
 }
 
-void BM_EncodeEveryLiblo(benchmark::State& State) {
+template <class TState>
+void BM_EncodeEveryLiblo(TState& State) {
     lo_blob Blob = NewEveryBlobLiblo();
     for (auto _ : State) {
         std::size_t Size = 0;
@@ -581,7 +700,8 @@ void BM_EncodeEveryLiblo(benchmark::State& State) {
     lo_blob_free(Blob);
 }
 
-void BM_EncodeEveryOscpack(benchmark::State& State) {
+template <class TState>
+void BM_EncodeEveryOscpack(TState& State) {
     char Buffer[256];
     for (auto _ : State) {
         std::size_t Size = EncodeEveryOscpack(Buffer, sizeof Buffer);
@@ -618,6 +738,57 @@ void CheckEncodeEvery() {
 }
 
 // ---------------------------------------------------------------------------
+// Cases 1w and 6w: the console's send and the message of every type written
+// by TOSCWriter into the caller's buffer, as oscpack writes them. The peers'
+// runs are those of cases 1 and 6.
+
+std::size_t EncodeWriter(std::span<std::uint8_t> Buffer) {
+    OSCUtils::TOSCWriter Out(Buffer);
+    Out.BeginBundle(OSCUtils::kOSCImmediately).BeginMessage("/test").String("foo bar").EndMessage().EndBundle();
+    return Out.Size();
+}
+
+std::size_t EncodeEveryWriter(std::span<std::uint8_t> Buffer) {
+    OSCUtils::TOSCWriter Out(Buffer);
+    Out.BeginMessage(kEveryAddress)
+        .Int32(kEveryInt32)
+        .Float(kEveryFloat)
+        .String(kEveryString)
+        .Blob(kEveryBlob)
+        .Int64(kEveryInt64)
+        .TimeTag(kEveryTimeTag)
+        .Double(kEveryDouble)
+        .Symbol(kEverySymbol)
+        .Char(static_cast<char32_t>(kEveryChar))
+        .Midi(kEveryMidi)
+        .Boolean(true)
+        .Boolean(false)
+        .Nil()
+        .Infinitum()
+        .EndMessage();
+    return Out.Size();
+}
+
+// Encode: EncodeWriter (case 1w) or EncodeEveryWriter (case 6w).
+template <std::size_t (*Encode)(std::span<std::uint8_t>), class TState>
+void BM_EncodeWriter(TState& State) {
+    std::uint8_t Buffer[256];
+    for (auto _ : State) {
+        std::size_t Size = Encode(std::span<std::uint8_t>(Buffer));
+        benchmark::DoNotOptimize(Size);
+        benchmark::ClobberMemory();
+    }
+}
+
+void CheckWriter() {
+    std::uint8_t Buffer[256];
+    std::size_t Size = EncodeWriter(Buffer);
+    if (!SameBytes(Buffer, Size, kSendDatagram)) Fail("ours: the console's send written by TOSCWriter");
+    Size = EncodeEveryWriter(Buffer);
+    if (!SameBytes(Buffer, Size, kEveryMessage)) Fail("ours: every type written by TOSCWriter");
+}
+
+// ---------------------------------------------------------------------------
 // Cases 4 and 5: address pattern matching.
 
 // Our matcher through the public path the receiver uses: a message whose
@@ -628,7 +799,8 @@ bool MatchOurs(TOSCMessage& Pattern, const std::u16string& Address) {
     return Hit;
 }
 
-void BM_MatchOurs(benchmark::State& State, std::u16string Pattern, std::u16string Address) {
+template <class TState>
+void BM_MatchOurs(TState& State, std::u16string Pattern, std::u16string Address) {
     TOSCMessage Message(Pattern);
     for (auto _ : State) {
         bool Hit = MatchOurs(Message, Address);
@@ -636,7 +808,21 @@ void BM_MatchOurs(benchmark::State& State, std::u16string Pattern, std::u16strin
     }
 }
 
-void BM_MatchLiblo(benchmark::State& State, std::string Pattern, std::string Address) {
+// Case 4 with the pattern as received: the message unpacked from its
+// datagram, whose address is matched as bytes where it stands in the data.
+void BM_MatchBytesOurs(benchmark::State& State, std::u16string Pattern, std::u16string Address) {
+    const auto Datagram = std::make_shared<const TBytes>(TOSCMessage(Pattern).ToOSCBytes());
+    std::unique_ptr<TOSCPacket> Packet = TOSCPacket::Unpack(Datagram, static_cast<std::int64_t>(Datagram->size()));
+    auto& Message = static_cast<TOSCMessage&>(*Packet);
+    if (!MatchOurs(Message, Address)) Fail("ours: the received pattern does not match its address");
+    for (auto _ : State) {
+        bool Hit = MatchOurs(Message, Address);
+        benchmark::DoNotOptimize(Hit);
+    }
+}
+
+template <class TState>
+void BM_MatchLiblo(TState& State, std::string Pattern, std::string Address) {
     for (auto _ : State) {
         int Hit = lo_pattern_match(Address.c_str(), Pattern.c_str());
         benchmark::DoNotOptimize(Hit);
@@ -986,6 +1172,166 @@ TCandidate WorstCase(std::vector<TCandidate> Candidates) {
 }
 
 // ---------------------------------------------------------------------------
+// Case 7: bundles of N messages "/a/b" ",i" I (I = 0 .. N-1), each read
+// whole: unpacked, walked, every int read. A message takes 20 bytes in the
+// bundle (size word, address, tags, int) after the bundle's 16; the largest
+// N is the most that fit in one UDP datagram over IPv4.
+
+constexpr std::size_t kMaxDatagram = 65507;
+constexpr std::size_t kScaleMost = (kMaxDatagram - 16) / 20;
+constexpr std::size_t kScaleCounts[] = {10, 100, 1000, kScaleMost};
+
+TBytes ScaleDatagram(std::size_t Messages) {
+    OSCUtils::TOSCWriter Out;
+    Out.BeginBundle(OSCUtils::kOSCImmediately);
+    for (std::size_t I = 0; I < Messages; ++I)
+        Out.BeginMessage("/a/b").Int32(static_cast<std::int32_t>(I)).EndMessage();
+    Out.EndBundle();
+    return Out.Take();
+}
+
+// The sum of the ints, through the packet views.
+std::int64_t ScaleViews(std::span<const std::uint8_t> Datagram) {
+    const OSCUtils::TOSCPacketView Packet(Datagram);
+    std::int64_t Sum = 0;
+    for (OSCUtils::TOSCPacketWalker Walk(Packet); Walk.Next();)
+        if (Walk.IsMessage())
+            for (const OSCUtils::TOSCArgument& Argument : Walk.Message().Arguments()) Sum += Argument.AsInt32();
+    return Sum;
+}
+
+// The same through the packet objects: the tree unpacked, walked, and each
+// message's arguments read through its typed view.
+std::int64_t ScaleObjects(const TSharedBytes& Datagram) {
+    std::unique_ptr<TOSCPacket> Packet = UnpackOurs(Datagram);
+    std::int64_t Sum = 0;
+    OSCUtils::TOSCTreeWalker Walk(*Packet);
+    while (Walk.Next())
+        if (const TOSCMessage* Message = Walk.Message())
+            for (const OSCUtils::TOSCArgument& Argument : Message->Arguments()) Sum += Argument.AsInt32();
+    return Sum;
+}
+
+std::int64_t ScaleOscpack(const TBytes& Datagram) {
+    osc::ReceivedPacket Packet(reinterpret_cast<const char*>(Datagram.data()),
+                               static_cast<osc::osc_bundle_element_size_t>(Datagram.size()));
+    osc::ReceivedBundle Bundle(Packet);
+    std::int64_t Sum = 0;
+    for (auto It = Bundle.ElementsBegin(); It != Bundle.ElementsEnd(); ++It) {
+        osc::ReceivedMessage Message(*It);
+        for (auto Arg = Message.ArgumentsBegin(); Arg != Message.ArgumentsEnd(); ++Arg) Sum += Arg->AsInt32();
+    }
+    return Sum;
+}
+
+template <std::size_t N, class TState>
+void BM_ScaleViews(TState& State) {
+    const TBytes Datagram = ScaleDatagram(N);
+    for (auto _ : State) {
+        std::int64_t Sum = ScaleViews(Span(Datagram));
+        benchmark::DoNotOptimize(Sum);
+    }
+}
+
+template <std::size_t N, class TState>
+void BM_ScaleObjects(TState& State) {
+    const auto Datagram = std::make_shared<const TBytes>(ScaleDatagram(N));
+    for (auto _ : State) {
+        std::int64_t Sum = ScaleObjects(Datagram);
+        benchmark::DoNotOptimize(Sum);
+    }
+}
+
+template <std::size_t N, class TState>
+void BM_ScaleOscpack(TState& State) {
+    const TBytes Datagram = ScaleDatagram(N);
+    for (auto _ : State) {
+        std::int64_t Sum = ScaleOscpack(Datagram);
+        benchmark::DoNotOptimize(Sum);
+    }
+}
+
+void CheckScale() {
+    for (std::size_t N : kScaleCounts) {
+        const auto Datagram = std::make_shared<const TBytes>(ScaleDatagram(N));
+        if (Datagram->size() != 16 + 20 * N || Datagram->size() > kMaxDatagram)
+            Fail("ours: a bundle of " + std::to_string(N) + " messages takes " + std::to_string(Datagram->size()) +
+                 " bytes");
+        const auto Sum = static_cast<std::int64_t>(N * (N - 1) / 2);
+        if (ScaleViews(Span(*Datagram)) != Sum) Fail("ours: the scaling bundle read through the views");
+        if (ScaleObjects(Datagram) != Sum) Fail("ours: the scaling bundle read through the objects");
+        if (ScaleOscpack(*Datagram) != Sum) Fail("oscpack: the scaling bundle");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The cases that --run repeats by themselves: every codec case, the match of
+// case 4 and the scaling, for ours and the peers. Timed and Fixed are the
+// same body over Google Benchmark's loop and over TFixedLoop. Messages: the
+// messages one operation reads (for the rounds of a run and the counts per
+// message).
+
+struct TOpCase {
+    const char* Name;
+    void (*Timed)(benchmark::State&);
+    void (*Fixed)(TFixedLoop&);
+    std::size_t Messages;
+};
+
+// Body: a lambda without captures that runs a case over the loop it gets.
+template <class TBody>
+TOpCase OpCase(const char* Name, TBody, std::size_t Messages = 1) {
+    return {Name, [](benchmark::State& State) { TBody{}(State); }, [](TFixedLoop& Loop) { TBody{}(Loop); }, Messages};
+}
+
+template <std::size_t N>
+void AddScaleCases(std::vector<TOpCase>& Cases) {
+    static const std::string Views = "scale/n=" + std::to_string(N) + "/views";
+    static const std::string Objects = "scale/n=" + std::to_string(N) + "/objects";
+    static const std::string Oscpack = "scale/n=" + std::to_string(N) + "/oscpack";
+    Cases.push_back(OpCase(
+        Views.c_str(), [](auto& S) { BM_ScaleViews<N>(S); }, N));
+    Cases.push_back(OpCase(
+        Objects.c_str(), [](auto& S) { BM_ScaleObjects<N>(S); }, N));
+    Cases.push_back(OpCase(
+        Oscpack.c_str(), [](auto& S) { BM_ScaleOscpack<N>(S); }, N));
+}
+
+const std::vector<TOpCase>& OpCases() {
+    static const std::vector<TOpCase> Cases = [] {
+        std::vector<TOpCase> C = {
+            OpCase("encode/ours", [](auto& S) { BM_EncodeOurs(S); }),
+            OpCase("encode/liblo", [](auto& S) { BM_EncodeLiblo(S); }),
+            OpCase("encode/oscpack", [](auto& S) { BM_EncodeOscpack(S); }),
+            OpCase("encode-writer/ours", [](auto& S) { BM_EncodeWriter<EncodeWriter>(S); }),
+            OpCase("receive/ours", [](auto& S) { BM_ReceiveOurs(S); }),
+            OpCase("receive/liblo", [](auto& S) { BM_ReceiveLiblo(S); }),
+            OpCase("receive/oscpack", [](auto& S) { BM_ReceiveOscpack(S); }),
+            OpCase("receive-view/ours", [](auto& S) { BM_ReceiveOursView(S); }),
+            OpCase("receive-views/ours", [](auto& S) { BM_ReceiveViews(S); }),
+            OpCase("decode/ours", [](auto& S) { BM_DecodeOurs<DecodeOurs>(S); }),
+            OpCase("decode/liblo", [](auto& S) { BM_DecodeLiblo(S); }),
+            OpCase("decode/oscpack", [](auto& S) { BM_DecodeOscpack(S); }),
+            OpCase("decode-view/ours", [](auto& S) { BM_DecodeOurs<DecodeOursView>(S); }),
+            OpCase("decode-views/ours", [](auto& S) { BM_DecodeViews(S); }),
+            OpCase("every/ours", [](auto& S) { BM_EncodeEveryOurs(S); }),
+            OpCase("every/liblo", [](auto& S) { BM_EncodeEveryLiblo(S); }),
+            OpCase("every/oscpack", [](auto& S) { BM_EncodeEveryOscpack(S); }),
+            OpCase("every-writer/ours", [](auto& S) { BM_EncodeWriter<EncodeEveryWriter>(S); }),
+            OpCase("match/ours", [](auto& S) { BM_MatchOurs(S, Widen(kMatchPattern), Widen(kMatchAddress)); }),
+            OpCase("match/liblo",
+                   [](auto& S) { BM_MatchLiblo(S, std::string(kMatchPattern), std::string(kMatchAddress)); }),
+        };
+        AddScaleCases<kScaleCounts[0]>(C);
+        AddScaleCases<kScaleCounts[1]>(C);
+        AddScaleCases<kScaleCounts[2]>(C);
+        AddScaleCases<kScaleCounts[3]>(C);
+        return C;
+    }();
+    return Cases;
+}
+
+// ---------------------------------------------------------------------------
 // Results and the table.
 
 class TCollectingReporter : public benchmark::ConsoleReporter {
@@ -1052,18 +1398,42 @@ bool Selected(const std::string& Name) {
     }
 }
 
+// The options of this program (see the top of this file).
+struct TOptions {
+    std::string ResultsFile;
+    std::string RunCase;
+    std::int64_t Iterations = 0;
+    bool ListRuns = false;
+    std::string CountsFile;
+};
+
+// Whether Arg is "--Name=VALUE"; Value is then VALUE.
+bool OptionValue(const char* Arg, std::string_view Name, std::string& Value) {
+    const std::string_view A = Arg;
+    if (!A.starts_with("--") || A.substr(2, Name.size()) != Name || A.substr(2 + Name.size(), 1) != "=") return false;
+    Value = A.substr(3 + Name.size());
+    return true;
+}
+
 // The program's arguments for Google Benchmark, with the repetitions of all
 // cases run in a random order rather than one case after another, so that a
 // slow spell of a shared machine spreads over ours and the peers alike
-// instead of falling on one of them. --results=FILE is ours: where the table
-// is written.
-std::vector<char*> BenchmarkArguments(int argc, char** argv, std::string& ResultsFile) {
+// instead of falling on one of them. Our own options go to Options.
+std::vector<char*> BenchmarkArguments(int argc, char** argv, TOptions& Options) {
     static char Interleave[] = "--benchmark_enable_random_interleaving=true";
     std::vector<char*> Args;
     bool InterleaveGiven = false;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--results=", 10) == 0) {
-            ResultsFile = argv[i] + 10;
+        std::string Value;
+        if (OptionValue(argv[i], "results", Options.ResultsFile) || OptionValue(argv[i], "run", Options.RunCase) ||
+            OptionValue(argv[i], "counts", Options.CountsFile))
+            continue;
+        if (OptionValue(argv[i], "iterations", Value)) {
+            Options.Iterations = std::atoll(Value.c_str());
+            continue;
+        }
+        if (std::strcmp(argv[i], "--list-runs") == 0) {
+            Options.ListRuns = true;
             continue;
         }
         if (std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0) InterleaveGiven = true;
@@ -1080,6 +1450,9 @@ void CheckEveryCase() {
     CheckReceiveView();
     CheckDecodeView();
     CheckEncodeEvery();
+    CheckViews();
+    CheckWriter();
+    CheckScale();
     CheckMatch();
     std::cerr << "oscbench: all libraries produce and read the expected bytes\n";
 }
@@ -1103,29 +1476,15 @@ TRegistered RegisterCases() {
     auto Common = [](benchmark::internal::Benchmark* B) {
         B->Unit(benchmark::kNanosecond)->MinTime(0.05)->Repetitions(15)->ReportAggregatesOnly(true);
     };
-    Common(benchmark::RegisterBenchmark("encode/ours", BM_EncodeOurs));
-    Common(benchmark::RegisterBenchmark("encode/liblo", BM_EncodeLiblo));
-    Common(benchmark::RegisterBenchmark("encode/oscpack", BM_EncodeOscpack));
-    Common(benchmark::RegisterBenchmark("receive/ours", BM_ReceiveOurs));
-    Common(benchmark::RegisterBenchmark("receive/liblo", BM_ReceiveLiblo));
-    Common(benchmark::RegisterBenchmark("receive/oscpack", BM_ReceiveOscpack));
-    Common(benchmark::RegisterBenchmark("decode/ours", BM_DecodeOurs<DecodeOurs>));
-    Common(benchmark::RegisterBenchmark("decode/liblo", BM_DecodeLiblo));
-    Common(benchmark::RegisterBenchmark("decode/oscpack", BM_DecodeOscpack));
-    Common(benchmark::RegisterBenchmark("receive-view/ours", BM_ReceiveOursView));
-    Common(benchmark::RegisterBenchmark("decode-view/ours", BM_DecodeOurs<DecodeOursView>));
-    Common(benchmark::RegisterBenchmark("every/ours", BM_EncodeEveryOurs));
-    Common(benchmark::RegisterBenchmark("every/liblo", BM_EncodeEveryLiblo));
-    Common(benchmark::RegisterBenchmark("every/oscpack", BM_EncodeEveryOscpack));
-    Common(benchmark::RegisterBenchmark("match/ours", BM_MatchOurs, Widen(kMatchPattern), Widen(kMatchAddress)));
-    Common(benchmark::RegisterBenchmark("match/liblo", BM_MatchLiblo, std::string(kMatchPattern),
-                                        std::string(kMatchAddress)));
+    for (const TOpCase& Case : OpCases()) Common(benchmark::RegisterBenchmark(Case.Name, Case.Timed));
+    Common(benchmark::RegisterBenchmark("match-bytes/ours", BM_MatchBytesOurs, Widen(kMatchPattern),
+                                        Widen(kMatchAddress)));
 
     TRegistered Result;
     for (int K = 2; K <= kMaxK; ++K) {
         std::string P = PathologicalPattern(K), A = PathologicalAddress(K);
         std::string Name = "patho/k=" + std::to_string(K);
-        benchmark::RegisterBenchmark((Name + "/ours").c_str(), BM_MatchOurs, Widen(P), Widen(A))
+        benchmark::RegisterBenchmark((Name + "/ours").c_str(), BM_MatchOurs<benchmark::State>, Widen(P), Widen(A))
             ->Unit(benchmark::kNanosecond)
             ->MinTime(0.05);
         if (!Result.LibloGaveUpAt && Selected(Name + "/liblo")) {
@@ -1133,7 +1492,7 @@ TRegistered RegisterCases() {
                                       kLibloProbeLimitMs);
             if (Probe && *Probe < kLibloTimedLimitMs * 1e6) {
                 if (lo_pattern_match(A.c_str(), P.c_str())) Fail("liblo: pathological pattern matched");
-                benchmark::RegisterBenchmark((Name + "/liblo").c_str(), BM_MatchLiblo, P, A)
+                benchmark::RegisterBenchmark((Name + "/liblo").c_str(), BM_MatchLiblo<benchmark::State>, P, A)
                     ->Unit(benchmark::kNanosecond)
                     ->MinTime(0.05);
             } else {
@@ -1146,7 +1505,7 @@ TRegistered RegisterCases() {
     // matcher.
     Result.Worst = Selected("worst8192/ours") ? WorstCase(WorstCaseCandidates()) : WorstCaseCandidates()[0];
     const TCandidate& W = Result.Worst;
-    benchmark::RegisterBenchmark("worst8192/ours", BM_MatchOurs, W.Pattern, W.Address)
+    benchmark::RegisterBenchmark("worst8192/ours", BM_MatchOurs<benchmark::State>, W.Pattern, W.Address)
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.5);
     // liblo gets the same pair (as bytes) if one call ends within a second.
@@ -1155,19 +1514,29 @@ TRegistered RegisterCases() {
         Result.WorstLibloNs =
             ProbeInChild([&] { benchmark::DoNotOptimize(lo_pattern_match(WA.c_str(), WP.c_str())); }, 1000);
     if (Result.WorstLibloNs)
-        benchmark::RegisterBenchmark("worst8192/liblo", BM_MatchLiblo, WP, WA)
+        benchmark::RegisterBenchmark("worst8192/liblo", BM_MatchLiblo<benchmark::State>, WP, WA)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.5);
     return Result;
 }
 
 // The Markdown table of the results and whether every goal is met.
+// Counts: a table of instructions per operation (from --counts) rather than
+// of times, without the targets, which are set on the times.
 class TTable {
 public:
-    explicit TTable(const std::map<std::string, double>& Ns) : FNs(Ns) {
-        FText << "| case | ours ns | liblo ns | oscpack ns | ours/liblo | ours/oscpack | target | met? |\n";
-        FText << "|---|---:|---:|---:|---:|---:|---|---|\n";
+    explicit TTable(const std::map<std::string, double>& Ns, bool Counts = false) : FNs(Ns), FCounts(Counts) {
+        if (Counts) {
+            FText << "| case | ours instructions | liblo instructions | oscpack instructions | ours/liblo | "
+                     "ours/oscpack |\n";
+            FText << "|---|---:|---:|---:|---:|---:|\n";
+        } else {
+            FText << "| case | ours ns | liblo ns | oscpack ns | ours/liblo | ours/oscpack | target | met? |\n";
+            FText << "|---|---:|---:|---:|---:|---:|---|---|\n";
+        }
     }
+
+    bool Counts() const { return FCounts; }
 
     std::optional<double> Get(const std::string& Name) const {
         auto It = FNs.find(Name);
@@ -1177,6 +1546,11 @@ public:
 
     void Row(const std::string& Case, std::optional<double> O, std::optional<double> L, std::optional<double> P,
              const std::string& Target, std::optional<bool> Met) {
+        if (FCounts) {
+            FText << "| " << Case << " | " << FormatCount(O) << " | " << FormatCount(L) << " | " << FormatCount(P)
+                  << " | " << FormatRatio(O, L) << " | " << FormatRatio(O, P) << " |\n";
+            return;
+        }
         std::string MetText = !Met ? "n/a" : (*Met ? "yes" : "NO");
         if (!Target.empty() && !(Met && *Met)) FAllMet = false;
         FText << "| " << Case << " | " << FormatNs(O) << " | " << FormatNs(L) << " | " << FormatNs(P) << " | "
@@ -1192,10 +1566,16 @@ public:
     bool AllMet() const { return FAllMet; }
 
 private:
+    static std::string FormatCount(std::optional<double> V) { return V ? Format(*V, *V < 100 ? 1 : 0) : "n/a"; }
+
     const std::map<std::string, double>& FNs;
+    bool FCounts;
     std::ostringstream FText;
     bool FAllMet = true;
 };
+
+// A factor of a target: one decimal, or two when it has them (1.25).
+std::string FormatFactor(double V) { return Format(V, std::round(V * 10) == V * 10 ? 1 : 2); }
 
 std::optional<bool> Faster(std::optional<double> O, std::optional<double> Peer, double Factor) {
     if (!O || !Peer) return {};
@@ -1219,12 +1599,19 @@ void CodecRows(TTable& T) {
         double OscpackFactor;
     };
     const TCodecCase CodecCases[] = {
-        {"1 encode (console's send)", "encode", "encode", 1.0, 1.5},
-        {"2 receive (unpack, match, decode)", "receive", "receive", 1.0, 3.0},
+        {"1 encode (console's send)", "encode", "encode", 1.0, 1.25},
+        {"1w encode via TOSCWriter into the caller's buffer (peers' runs of 1)", "encode-writer", "encode", 0.0, 1.0},
+        {"2 receive (unpack, match, decode)", "receive", "receive", 1.0, 2.0},
         {"2v receive via view (unpack, match, AsString; peers' runs of 2)", "receive-view", "receive", 1.5, 2.0},
-        {"3 decode (5 arguments)", "decode", "decode", 1.0, 3.0},
+        {"2p receive via packet views (TOSCPacketView, bundle view, Matches, AsString; peers' runs of 2)",
+         "receive-views", "receive", 3.0, 1.0},
+        {"3 decode (5 arguments)", "decode", "decode", 1.0, 2.0},
         {"3v decode 5 args via view (peers' runs of 3)", "decode-view", "decode", 0.0, 1.5},
-        {"6 encode every type (ifsbhtdScmTFNI)", "every", "every", 1.0, 1.5},
+        {"3p decode 5 args via packet views (TOSCPacketView, Arguments; peers' runs of 3)", "decode-views", "decode",
+         0.0, 1.0},
+        {"6 encode every type (ifsbhtdScmTFNI)", "every", "every", 1.0, 1.25},
+        {"6w encode every type via TOSCWriter into the caller's buffer (peers' runs of 6)", "every-writer", "every",
+         0.0, 1.0},
     };
     for (const TCodecCase& C : CodecCases) {
         const std::string Peers = C.PeersName;
@@ -1235,7 +1622,39 @@ void CodecRows(TTable& T) {
             Target = C.LibloSpeedup == 1.0 ? "< liblo, " : Format(C.LibloSpeedup, 1) + "x faster than liblo, ";
             Met = Both(Faster(O, L, 1.0 / C.LibloSpeedup), Met);
         }
-        T.Row(C.Title, O, L, P, Target + "<= " + Format(C.OscpackFactor, 1) + "x oscpack", Met);
+        T.Row(C.Title, O, L, P, Target + "<= " + FormatFactor(C.OscpackFactor) + "x oscpack", Met);
+    }
+}
+
+// Case 7: the time (or instructions) per message for each N, through the
+// views and the objects, with oscpack's beside them, and how much the cost
+// per message grows from the smallest bundle to the largest.
+void ScaleRows(TTable& T) {
+    constexpr double kMostGrowth = 1.2;
+    const std::size_t First = kScaleCounts[0], Last = std::end(kScaleCounts)[-1];
+    const auto PerMessage = [&](const std::string& Path, std::size_t N) -> std::optional<double> {
+        auto V = T.Get("scale/n=" + std::to_string(N) + "/" + Path);
+        if (!V) return {};
+        return *V / static_cast<double>(N);
+    };
+    const char* Unit = T.Counts() ? "instructions" : "ns";
+    for (const char* Path : {"views", "objects"}) {
+        for (std::size_t N : kScaleCounts)
+            T.Row("7 " + std::string(Path) + ", bundle of N=" + std::to_string(N) + " (" + std::to_string(16 + 20 * N) +
+                      " bytes): unpack, walk, read every int; " + Unit + " per message",
+                  PerMessage(Path, N), {}, PerMessage("oscpack", N), "", std::nullopt);
+        const auto A = PerMessage(Path, First), B = PerMessage(Path, Last);
+        std::optional<double> Growth;
+        if (A && B && *A > 0) Growth = *B / *A;
+        const std::string Case = "| 7 " + std::string(Path) + " growth: per message N=" + std::to_string(Last) +
+                                 " / N=" + std::to_string(First) + " = " +
+                                 (Growth ? Format(*Growth, 2) : std::string("n/a"));
+        if (T.Counts())
+            T.Line(Case + " | | | | | |\n", true);
+        else
+            T.Line(Case + " | | | | | | <= " + FormatFactor(kMostGrowth) + " | " +
+                       (!Growth ? "n/a" : (*Growth <= kMostGrowth ? "yes" : "NO")) + " |\n",
+                   Growth && *Growth <= kMostGrowth);
     }
 }
 
@@ -1244,6 +1663,8 @@ void MatchRows(TTable& T, const TRegistered& R) {
         auto O = T.Get("match/ours"), L = T.Get("match/liblo");
         T.Row("4 match /{a,b}/[0-9]*/x*", O, L, {}, "< liblo", Faster(O, L, 1.0));
     }
+    // The pathological cases are not counted in instructions.
+    if (T.Counts()) return;
     for (int K : {2, 4, 8, 12, 16, 20, 25, 30}) {
         std::string N = "patho/k=" + std::to_string(K);
         auto O = T.Get(N + "/ours"), L = T.Get(N + "/liblo");
@@ -1277,9 +1698,51 @@ void MatchRows(TTable& T, const TRegistered& R) {
 
 }  // namespace
 
+namespace {
+
+// --run: one case by itself, Iterations times.
+int RunOne(const std::string& Name, std::int64_t Iterations) {
+    for (const TOpCase& Case : OpCases())
+        if (Name == Case.Name) {
+            TFixedLoop Loop(Iterations);
+            Case.Fixed(Loop);
+            return 0;
+        }
+    std::cerr << "oscbench: no case " << Name << " for --run (see --list-runs)\n";
+    return 2;
+}
+
+// --counts: the table of instructions per operation from FILE.
+int PrintCounts(const std::string& File) {
+    std::ifstream In(File);
+    if (!In) {
+        std::cerr << "oscbench: cannot read " << File << "\n";
+        return 2;
+    }
+    std::map<std::string, double> Counts;
+    std::string Name;
+    double Count = 0;
+    while (In >> Name >> Count) Counts[Name] = Count;
+    TTable Table(Counts, true);
+    CodecRows(Table);
+    MatchRows(Table, TRegistered{});
+    ScaleRows(Table);
+    std::cout << Table.Text();
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    std::string ResultsFile;
-    std::vector<char*> Args = BenchmarkArguments(argc, argv, ResultsFile);
+    TOptions Options;
+    std::vector<char*> Args = BenchmarkArguments(argc, argv, Options);
+    if (Options.ListRuns) {
+        for (const TOpCase& Case : OpCases()) std::cout << Case.Name << " " << Case.Messages << "\n";
+        return 0;
+    }
+    if (!Options.RunCase.empty()) return RunOne(Options.RunCase, Options.Iterations);
+    if (!Options.CountsFile.empty()) return PrintCounts(Options.CountsFile);
+    const std::string& ResultsFile = Options.ResultsFile;
     int ArgCount = static_cast<int>(Args.size());
     benchmark::Initialize(&ArgCount, Args.data());
     if (benchmark::ReportUnrecognizedArguments(ArgCount, Args.data())) return 1;
@@ -1293,6 +1756,7 @@ int main(int argc, char** argv) {
     TTable Table(Reporter.Ns);
     CodecRows(Table);
     MatchRows(Table, Registered);
+    ScaleRows(Table);
     std::cout << "\n" << Table.Text();
     std::cout << (Table.AllMet() ? "\nAll targets met.\n" : "\nSome targets are not met (or not measured).\n");
     if (!ResultsFile.empty()) {
