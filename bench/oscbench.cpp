@@ -545,8 +545,11 @@ std::optional<std::string_view> ReceiveViews(std::span<const std::uint8_t> Datag
         if (Message.Matches(kTestAddress)) return TextOf(Message);
         return {};
     }
-    for (const OSCUtils::TOSCElement& Element : Packet.Bundle())
-        if (Element.IsMessage() && Element.Message().Matches(kTestAddress)) return TextOf(Element.Message());
+    for (const OSCUtils::TOSCElement& Element : Packet.Bundle()) {
+        if (!Element.IsMessage()) continue;
+        const OSCUtils::TOSCMessageView Message = Element.Message();
+        if (Message.Matches(kTestAddress)) return TextOf(Message);
+    }
     return {};
 }
 

@@ -3,13 +3,19 @@
 
 Run once after changing the seeds; the files are kept in the repository.
 fuzz_datagram gets valid and malformed OSC datagrams, fuzz_match gets
-pattern/address pairs in the input layout that fuzz_match.cpp reads, and
-fuzz_liblo gets byte strings from which it draws its recipes.
+pattern/address pairs in the input layout that fuzz_match.cpp reads,
+fuzz_liblo gets byte strings from which it draws its recipes, and
+fuzz_views gets the datagrams of fuzz_datagram and more, on the edges where
+oscpack reads otherwise than our views.
+
+    fuzz/make_corpus.py              # every target
+    fuzz/make_corpus.py fuzz_views   # the named targets only
 """
 import os
 import random
 import shutil
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -111,6 +117,49 @@ def datagrams():
     yield "element_value_past_end", bundle(osc_string("/a") + osc_string(",i"), message("/b", ("i", 5)))
 
 
+def views_datagrams():
+    """The datagrams of fuzz_datagram, then every type in canonical form, and
+    the edges of oscpack's reading: what it accepts and our views refuse (a
+    blob past the end, "]" before "["), what it refuses and our views read
+    (padding that is not zero, sizes not a multiple of 4, another marker),
+    and what it must not be given (a size word of -4, two blobs past the
+    end)."""
+    yield from datagrams()
+    every = message("/every", ("i", -2), ("f", 0.5), ("s", "str"), ("b", b"\xaa\xbb\xcc\xdd\xee"),
+                    ("h", struct.pack(">q", -3)), ("t", struct.pack(">Q", 0x0000000200000001)),
+                    ("d", struct.pack(">d", -2.0)), ("S", osc_string("symbol")),
+                    ("c", struct.pack(">I", 0x1F600)), ("r", struct.pack(">I", 0x11223344)),
+                    ("m", b"\1\x90\x3c\x7f"), ("T", b""), ("F", b""), ("N", b""), ("I", b""),
+                    ("[", b""), ("[", b""), ("i", 9), ("]", b""), ("s", ""), ("]", b""), ("b", b""))
+    yield "canonical_every_type", every
+    yield "canonical_nested_every_type", bundle(every, bundle(message("/x/y", ("i", 1)), every, seconds=5),
+                                                message("/z"), seconds=1, fraction=2)
+    yield "canonical_empty_address", bundle(osc_string("") + osc_string(","), message("", ("i", 3)))
+    yield "canonical_string_lengths", message("/s", ("s", ""), ("s", "a"), ("s", "ab"), ("s", "abc"),
+                                              ("s", "abcd"), ("s", "abcde"))
+    yield "blob_past_end_last", osc_string("/a") + osc_string(",b") + struct.pack(">i", 16) + b"\1\2\3\4"
+    yield "blob_past_end_then_true", osc_string("/a") + osc_string(",bT") + struct.pack(">i", 8) + b"\1\2\3\4"
+    yield "blob_size_minus1", osc_string("/a") + osc_string(",bi") + struct.pack(">i", -1) + struct.pack(">i", 5)
+    yield "blobs_two_past_end", osc_string("/a") + osc_string(",bb") + struct.pack(">i", 0x7FFFFFF0) + b"\0" * 4
+    yield "array_close_first", osc_string("/a") + osc_string(",][i") + struct.pack(">i", 1)
+    yield "padding_address", b"/a\0x" + osc_string(",i") + struct.pack(">i", 1)
+    yield "padding_string", osc_string("/a") + osc_string(",si") + b"ab\0x" + struct.pack(">i", 1)
+    yield "padding_tags", osc_string("/a") + b",i\0x" + struct.pack(">i", 1)
+    yield "padding_blob", osc_string("/a") + osc_string(",b") + struct.pack(">i", 1) + b"\1\2\0\0"
+    yield "padding_empty_address", b"\0xyz" + osc_string(",i") + struct.pack(">i", 1)
+    yield "trailing_word", message("/a", ("i", 1)) + b"\0\0\0\0"
+    yield "trailing_in_element", bundle(message("/a", ("i", 1)) + b"\0\0\0\0", message("/b"))
+    yield "tags_empty", osc_string("/a") + b"\0\0\0\0"
+    yield "unaligned_datagram", message("/a", ("i", 1)) + b"\0\0"
+    yield "unaligned_element", bundle(message("/a") + b"\0", message("/b", ("i", 2)))
+    yield "marker_bundlx", bundle(message("/a", ("i", 1)), marker="#bundlx")
+    yield "marker_long", bundle(message("/a", ("i", 1)), marker="#bundle2")
+    yield "element_size_minus4", bundle() + struct.pack(">i", -4) + message("/a")
+    yield "element_size_zero_between", bundle(message("/a")) + struct.pack(">i", 0) + struct.pack(">i", 8) + message("/b")
+    yield "address_no_zero", b"/abc"
+    yield "address_padding_past_end", b"/abcd\0"
+
+
 # fuzz_match input: byte 0 = pattern length, then one byte per code unit of
 # the pattern and then of the address, each byte an index into ALPHABET.
 ALPHABET = "/*?[]{},!-abcdeforxyzABF0249\\#. "
@@ -143,20 +192,28 @@ def recipes():
         yield "repeated_%02x" % byte, bytes([byte]) * 600
 
 
+def seeds(target):
+    if target == "fuzz_datagram":
+        return ((name + ".osc", data) for name, data in datagrams())
+    if target == "fuzz_match":
+        return (("pair_%02d" % index, match_input(pattern, address))
+                for index, (pattern, address) in enumerate(MATCH_SEEDS))
+    if target == "fuzz_liblo":
+        return recipes()
+    if target == "fuzz_views":
+        return ((name + ".osc", data) for name, data in views_datagrams())
+    raise SystemExit("make_corpus.py: no seeds for " + target)
+
+
 def main():
-    for target in ("fuzz_datagram", "fuzz_match", "fuzz_liblo"):
+    targets = sys.argv[1:] or ["fuzz_datagram", "fuzz_match", "fuzz_liblo", "fuzz_views"]
+    for target in targets:
         path = os.path.join(HERE, "corpus", target)
         shutil.rmtree(path, ignore_errors=True)
         os.makedirs(path)
-    for name, data in datagrams():
-        with open(os.path.join(HERE, "corpus", "fuzz_datagram", name + ".osc"), "wb") as f:
-            f.write(data)
-    for index, (pattern, address) in enumerate(MATCH_SEEDS):
-        with open(os.path.join(HERE, "corpus", "fuzz_match", "pair_%02d" % index), "wb") as f:
-            f.write(match_input(pattern, address))
-    for name, data in recipes():
-        with open(os.path.join(HERE, "corpus", "fuzz_liblo", name), "wb") as f:
-            f.write(data)
+        for name, data in seeds(target):
+            with open(os.path.join(path, name), "wb") as f:
+                f.write(data)
 
 
 if __name__ == "__main__":

@@ -14,12 +14,13 @@ build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DOSC_BUILD_FUZZ=ON \
   -DOSC_BUILD_CONSOLE=OFF -DOSC_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_datagram fuzz_match fuzz_liblo
+cmake --build "$build" -j"$(nproc)" --target fuzz_datagram fuzz_match fuzz_liblo fuzz_views
 
-# Longest input per target: the receiver takes datagrams of up to 8192 bytes;
-# the matcher's reference check uses at most 64 + 64 code units; a recipe of
-# fuzz_liblo draws its largest message from about 2,000 bytes.
-declare -A max_len=([fuzz_datagram]=8192 [fuzz_match]=512 [fuzz_liblo]=2048)
+# Longest input per target: the receiver takes datagrams of up to 8192 bytes
+# (fuzz_datagram, fuzz_views); the matcher's reference check uses at most
+# 64 + 64 code units; a recipe of fuzz_liblo draws its largest message from
+# about 2,000 bytes.
+declare -A max_len=([fuzz_datagram]=8192 [fuzz_match]=512 [fuzz_liblo]=2048 [fuzz_views]=8192)
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -28,7 +29,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 
 passed=0
 failed=0
-for target in fuzz_datagram fuzz_match fuzz_liblo; do
+for target in fuzz_datagram fuzz_match fuzz_liblo fuzz_views; do
   corpus="$work/$target"
   artifacts="$work/$target-findings"
   mkdir -p "$corpus" "$artifacts"

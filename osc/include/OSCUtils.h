@@ -128,8 +128,9 @@ public:
     // unpacked tree returns the same holder.
     const TSharedBytes& SharedBytes() const { return *FHolder; }
 
-    // An unpacked tree lies in one block of memory, which deleting its top
-    // packet frees.
+    // Packets are made by plain new, but for an unpacked tree, which lies in
+    // one block of memory that deleting its top packet frees.
+    static void* operator new(std::size_t Size);
     static void operator delete(void* Packet) noexcept;
 
 protected:

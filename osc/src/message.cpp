@@ -43,24 +43,18 @@ public:
             FValues = TOSCReader(Message.FWire.get(), Message.FWireSize, Offset);
         }
     }
-    // The next argument's place; false after the last.
+    // The next argument's place; false after the last. Decode has read
+    // every value of a decoded message's tags before, and a built message's
+    // wire form is whole, so the values are read without checks.
     bool Next(TPlace& Place) noexcept {
         while (FTag < FTags.size()) {
             const char Tag = FTags[FTag++];
             const auto Begin = static_cast<std::uint32_t>(FValues.Offset());
+            const std::span<const std::uint8_t> Value = FValues.ReadValueUnchecked(Tag);
             if (!FDecoded) {
                 // Every tag of a built message is an argument, stored whole.
-                FValues.ReadValueUnchecked(Tag);
                 Place = {Begin, static_cast<std::uint32_t>(FValues.Offset()) - Begin, TPlace::Built};
                 return true;
-            }
-            // Decode has read every value of these tags before.
-            std::span<const std::uint8_t> Value;
-            try {
-                Value = FValues.ReadValueLenient(Tag);
-            } catch (const EOSCDataError&) {
-                FTag = static_cast<std::uint32_t>(FTags.size());
-                return false;
             }
             if (Tag == 's') {
                 Place = {Begin, static_cast<std::uint32_t>(Value.size()), TPlace::Received};
@@ -440,7 +434,7 @@ void TOSCMessage::Decode() {
     FRunValues = ValuesBegin;
     FRunCount = Count;
     if (FForm == TForm::Explicit) {
-        // Appended after the arguments the message has; walked as a run.
+        // Appended after the arguments the message has, if any.
         FForm = TForm::Decoded;
         TArgumentWalk Walk(*this, 1, ValuesBegin);
         FForm = TForm::Explicit;

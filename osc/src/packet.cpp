@@ -29,6 +29,8 @@ TOSCPacket::~TOSCPacket() = default;
 
 // Packets are made by plain new, or at the start of the block of an
 // unpacked tree (TOSCBundle::Unpack), which this frees whole.
+void* TOSCPacket::operator new(std::size_t Size) { return ::operator new(Size); }
+
 void TOSCPacket::operator delete(void* Packet) noexcept { ::operator delete(Packet); }
 
 TBytes TOSCPacket::ToOSCBytes() const {

@@ -79,7 +79,7 @@ TOSCArguments::TOSCArguments(const std::uint8_t* Data, std::size_t Size, std::si
     : FData(Data), FSize(Size) {
     // No type-tag string at all, as in the oldest OSC: no arguments.
     if (TypeTagOffset >= Size) {
-        FTagsBegin = FTagsEnd = FValues = FValuesEnd = Size;
+        FTagsBegin = FTagsEnd = FValues = FValuesEnd = FAfterFirst = Size;
         return;
     }
     // The tag string is an OSC string like any other: its zero byte and its
@@ -95,6 +95,7 @@ TOSCArguments::TOSCArguments(const std::uint8_t* Data, std::size_t Size, std::si
     int Depth = 0;
     for (std::size_t Tag = FTagsBegin; Tag < FTagsEnd; ++Tag) {
         const char Kind = static_cast<char>(Data[Tag]);
+        std::span<const std::uint8_t> Value(Data + In.Offset(), std::size_t{0});
         if (Kind == '[') {
             if (Depth >= kMaxArrayDepth) detail::ThrowDataError("OSC arrays nested too deeply");
             ++Depth;
@@ -102,7 +103,13 @@ TOSCArguments::TOSCArguments(const std::uint8_t* Data, std::size_t Size, std::si
             if (Depth == 0) detail::ThrowDataError("OSC array closed that was not opened");
             --Depth;
         } else {
-            In.ReadValue(Kind);
+            Value = In.ReadValue(Kind);
+        }
+        if (Tag == FTagsBegin) {
+            FFirst.FTag = Kind;
+            FFirst.FValue = Value.data();
+            FFirst.FSize = static_cast<std::uint32_t>(Value.size());
+            FAfterFirst = In.Offset();
         }
     }
     if (Depth != 0) detail::ThrowDataError("OSC array left open");

@@ -236,6 +236,50 @@ inline TBytes EncodeOurs(const TRecipe& Recipe) {
     return M.ToOSCBytes();
 }
 
+// The recipe written by TOSCWriter as a message, alone or as an element of
+// the bundle open in Out. Besides liblo's types it writes the colours ("r",
+// Bits the 0xRRGGBBAA value) and the array brackets ("[", "]") of other
+// peers' recipes; "c" is the 32-bit code in Bits.
+inline void WriteOurs(OSCUtils::TOSCWriter& Out, const TRecipe& Recipe) {
+    Out.BeginMessage(std::string_view(Recipe.Address));
+    for (const TValue& V : Recipe.Values) {
+        const auto Word = static_cast<std::uint32_t>(V.Bits);
+        const std::string_view Text(V.Bytes);
+        switch (V.Tag) {
+            case 'i': Out.Int32(static_cast<std::int32_t>(Word)); break;
+            case 'f': Out.Float(std::bit_cast<float>(Word)); break;
+            case 'h': Out.Int64(static_cast<std::int64_t>(V.Bits)); break;
+            case 't': Out.TimeTag(V.Bits); break;
+            case 'd': Out.Double(std::bit_cast<double>(V.Bits)); break;
+            case 'c': Out.Char(static_cast<char32_t>(Word)); break;
+            case 'r': Out.Color(Word); break;
+            case 'm': Out.Midi(MidiBytes(V.Bits)); break;
+            case 's':
+                if (V.TextAsBytes)
+                    Out.String(Text);
+                else
+                    Out.String(std::u16string_view(Utf16(V.Bytes)));
+                break;
+            case 'S': Out.Symbol(Text); break;
+            case 'b': Out.Blob({reinterpret_cast<const std::uint8_t*>(V.Bytes.data()), V.Bytes.size()}); break;
+            case 'T': Out.Boolean(true); break;
+            case 'F': Out.Boolean(false); break;
+            case 'N': Out.Nil(); break;
+            case 'I': Out.Infinitum(); break;
+            case '[': Out.BeginArray(); break;
+            case ']': Out.EndArray(); break;
+            default: break;
+        }
+    }
+    Out.EndMessage();
+}
+
+inline TBytes WriteOurs(const TRecipe& Recipe) {
+    OSCUtils::TOSCWriter Out;
+    WriteOurs(Out, Recipe);
+    return Out.Take();
+}
+
 struct TLoMessageFree {
     void operator()(lo_message M) const { lo_message_free(M); }
 };

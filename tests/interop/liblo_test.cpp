@@ -1,8 +1,9 @@
 // Our codec against liblo (Debian's liblo-dev), a peer implementation: the
 // table of every type and value that liblo knows, and a bounded differential
-// run over random messages. For each message our ToOSCBytes must equal
-// lo_message_serialise of the same message built with lo_message_add_*, and
-// our typed view must read what lo_message_deserialise reads.
+// run over random messages. For each message our ToOSCBytes, and TOSCWriter
+// writing the same values, must equal lo_message_serialise of the same
+// message built with lo_message_add_*, and our typed view must read what
+// lo_message_deserialise reads.
 #include "liblo_peer.h"
 #include "TestNames.h"
 
@@ -112,6 +113,7 @@ TEST_P(LibloTypeTable, SameBytesAsLibloAndReadAlike) {
         ASSERT_TRUE(Theirs.has_value());
         EXPECT_EQ(osctest::ToHex(Ours), osctest::ToHex(*Theirs));
     }
+    EXPECT_EQ(osctest::ToHex(oscpeer::WriteOurs(Recipe)), osctest::ToHex(Ours));
     EXPECT_EQ(oscpeer::CompareReading(Recipe, Ours), "");
 }
 
@@ -129,6 +131,10 @@ TEST(LibloDifferential, RandomMessagesOfEveryType) {
             const TRecipe Recipe = oscpeer::DrawRecipe(Bits);
             const std::string Difference = oscpeer::CheckAgainstLiblo(Recipe);
             ASSERT_EQ(Difference, "") << "seed " << Seed << ", message " << I << ": " << oscpeer::Describe(Recipe);
+            // The writer writes what the packet objects write, which liblo
+            // writes too.
+            ASSERT_EQ(osctest::ToHex(oscpeer::WriteOurs(Recipe)), osctest::ToHex(oscpeer::EncodeOurs(Recipe)))
+                << "seed " << Seed << ", message " << I << ": " << oscpeer::Describe(Recipe);
             for (const TValue& V : Recipe.Values) {
                 ++Tags[V.Tag];
                 const bool IsText = V.Tag == 's' || V.Tag == 'S';

@@ -10,13 +10,18 @@
 // Every read checks its bounds and raises EOSCDataError when the value does
 // not lie whole before the cursor's end; nothing is ever read past it.
 // Offsets count from the first byte of the data the cursor was made over (a
-// whole datagram), so the 4-byte padding of strings and blobs is computed on
-// the absolute index, as OSC requires; the end can lie before the end of the
-// data (the end of one bundle element).
+// whole datagram), so the 4-byte padding after a string's zero byte is
+// computed on the absolute index, as the packet objects have always read
+// strings; a blob's padding follows its size (its bytes are padded to a
+// multiple of 4), as liblo and oscpack read it. The two agree wherever a
+// value starts at a multiple of 4, as every value of a well-formed packet
+// does. The end can lie before the end of the data (the end of one bundle
+// element).
 #pragma once
 
 #include "oscutils/Basics.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -38,21 +43,29 @@ enum class TOSCValueLayout : std::uint8_t {
     Blob,    // b: an int32 size, the bytes, zeros up to a multiple of 4
 };
 
+namespace detail {
+
+// The layout of every tag byte, looked up rather than branched on: the
+// readers of every argument view go through it. Internal linkage, so that
+// position-independent code reads it directly.
+constexpr auto kValueLayouts = [] {
+    std::array<TOSCValueLayout, 256> Layouts{};  // all None
+    for (const char Tag : {'i', 'f', 'c', 'r', 'm'}) Layouts[static_cast<unsigned char>(Tag)] = TOSCValueLayout::Word4;
+    for (const char Tag : {'h', 'd', 't'}) Layouts[static_cast<unsigned char>(Tag)] = TOSCValueLayout::Word8;
+    for (const char Tag : {'s', 'S'}) Layouts[static_cast<unsigned char>(Tag)] = TOSCValueLayout::String;
+    Layouts[static_cast<unsigned char>('b')] = TOSCValueLayout::Blob;
+    return Layouts;
+}();
+
+}  // namespace detail
+
 constexpr TOSCValueLayout ValueLayout(char Tag) noexcept {
-    switch (Tag) {
-        case 'i':
-        case 'f':
-        case 'c':
-        case 'r':
-        case 'm': return TOSCValueLayout::Word4;
-        case 'h':
-        case 'd':
-        case 't': return TOSCValueLayout::Word8;
-        case 's':
-        case 'S': return TOSCValueLayout::String;
-        case 'b': return TOSCValueLayout::Blob;
-        default: return TOSCValueLayout::None;
-    }
+    return detail::kValueLayouts[static_cast<unsigned char>(Tag)];
+}
+
+// The bytes of a value of fixed size (None, Word4, Word8): 0, 4 or 8.
+constexpr std::size_t FixedValueSize(TOSCValueLayout Layout) noexcept {
+    return Layout == TOSCValueLayout::Word4 ? 4 : Layout == TOSCValueLayout::Word8 ? 8 : 0;
 }
 
 // The tags that OSC 1.0 and 1.1 define.
@@ -189,26 +202,32 @@ public:
     // to the end without a zero byte, and the padding of a string or blob
     // may pass the end; numbers and a blob's bytes must still lie inside.
     std::span<const std::uint8_t> ReadValueLenient(char Tag) { return Value<false>(Tag); }
-    // The same without any check, for bytes that ReadValue has accepted
-    // before: it never fails and, on such bytes, never reads past the end.
+    // The same without any check, for bytes that ReadValue or
+    // ReadValueLenient has accepted before: it never fails and, on such
+    // bytes, never reads past the end (a lenient string at or past the end
+    // is empty there).
     std::span<const std::uint8_t> ReadValueUnchecked(char Tag) noexcept {
         const std::uint8_t* const P = FData + FOffset;
-        switch (ValueLayout(Tag)) {
-            case TOSCValueLayout::Word4: FOffset += 4; return {P, 4};
-            case TOSCValueLayout::Word8: FOffset += 8; return {P, 8};
-            case TOSCValueLayout::String: {
-                const std::size_t Zero = detail::FindZero(FData, FOffset, FEnd);
-                FOffset = OSCStringEnd(Zero);
-                return {P, Zero - static_cast<std::size_t>(P - FData)};
+        const TOSCValueLayout Layout = ValueLayout(Tag);
+        if (Layout == TOSCValueLayout::String) {
+            if (FOffset >= FEnd) {
+                FOffset = OSCStringEnd(FOffset);
+                return {FData + FEnd, 0};
             }
-            case TOSCValueLayout::Blob: {
-                const std::size_t Size = detail::LoadBigEndian32(P);
-                FOffset += 4 + OSCPadded(Size);
-                return {P + 4, Size};
-            }
-            case TOSCValueLayout::None: break;
+            const std::size_t Begin = FOffset;
+            const std::size_t Zero = detail::FindZero(FData, Begin, FEnd);
+            FOffset = OSCStringEnd(Zero);
+            return {P, Zero - Begin};
         }
-        return {P, 0};
+        if (Layout == TOSCValueLayout::Blob) {
+            const std::size_t Size = detail::LoadBigEndian32(P);
+            FOffset += 4 + OSCPadded(Size);
+            return {P + 4, Size};
+        }
+        if (Layout == TOSCValueLayout::None) return {FData + (FOffset < FEnd ? FOffset : FEnd), 0};
+        const std::size_t Size = FixedValueSize(Layout);
+        FOffset += Size;
+        return {P, Size};
     }
 
 private:
@@ -226,17 +245,15 @@ private:
     }
     template <bool Strict>
     std::span<const std::uint8_t> Value(char Tag) {
-        switch (ValueLayout(Tag)) {
-            case TOSCValueLayout::Word4: return ReadBytes(4);
-            case TOSCValueLayout::Word8: return ReadBytes(8);
-            case TOSCValueLayout::String: {
-                const std::string_view Text = Strict ? ReadString() : ReadStringLenient();
-                return {reinterpret_cast<const std::uint8_t*>(Text.data()), Text.size()};
-            }
-            case TOSCValueLayout::Blob: return Blob(Strict);
-            case TOSCValueLayout::None: break;
+        const TOSCValueLayout Layout = ValueLayout(Tag);
+        if (Layout == TOSCValueLayout::String) {
+            const std::string_view Text = Strict ? ReadString() : ReadStringLenient();
+            return {reinterpret_cast<const std::uint8_t*>(Text.data()), Text.size()};
         }
-        return {FData + FOffset, 0};
+        if (Layout == TOSCValueLayout::Blob) return Blob(Strict);
+        // A tag without a value reads nothing, wherever the cursor stands.
+        if (Layout == TOSCValueLayout::None) return {FData + (FOffset < FEnd ? FOffset : FEnd), 0};
+        return ReadBytes(FixedValueSize(Layout));
     }
 
     const std::uint8_t* FData = nullptr;

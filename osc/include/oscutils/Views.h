@@ -179,11 +179,13 @@ public:
     };
 
     TIterator begin() const noexcept {
+        // The first item as the check read it, so that it is not read again.
         TIterator It;
-        It.FValues = TOSCReader(FData, FSize, FValues);
+        It.FValues = TOSCReader(FData, FSize, FAfterFirst);
         It.FTag = FTagsBegin;
         It.FTagsEnd = FTagsEnd;
-        if (It.FTag < FTagsEnd) It.Read();
+        It.FDepth = FFirst.FTag == '[' ? 1 : 0;
+        It.FItem = FFirst;
         return It;
     }
     TIterator end() const noexcept {
@@ -204,8 +206,10 @@ private:
     std::size_t FSize = 0;
     std::size_t FTagsBegin = 0;  // the tag after the first character
     std::size_t FTagsEnd = 0;
-    std::size_t FValues = 0;     // where the first value begins
-    std::size_t FValuesEnd = 0;  // where the last value ends
+    std::size_t FValues = 0;      // where the first value begins
+    std::size_t FValuesEnd = 0;   // where the last value ends
+    TOSCArgument FFirst;          // the first item
+    std::size_t FAfterFirst = 0;  // where the value after it begins
 };
 
 // ---------------------------------------------------------------------------
