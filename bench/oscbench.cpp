@@ -20,8 +20,9 @@
 //   2p, 3p     - cases 2 and 3 read through the packet views, which make
 //                nothing: TOSCPacketView, its bundle view, Matches,
 //                Arguments.
-//   7 scale    - bundles of N messages "/a/b" ",i" (N = 10 up to the most
-//                that fit in one UDP datagram): unpack, walk, read every
+//   7 scale    - bundles of N messages "/a" ",i" (N = 10, 100, 1000 and
+//                4000, which fills 64,016 of the 65,507 bytes a UDP
+//                datagram can carry): unpack, walk, read every
 //                int, through the views and through the packet objects; the
 //                time per message must not grow with N.
 //   4 match    - pattern "/{a,b}/[0-9]*/x*" against "/b/42/xyz".
@@ -1175,20 +1176,19 @@ TCandidate WorstCase(std::vector<TCandidate> Candidates) {
 }
 
 // ---------------------------------------------------------------------------
-// Case 7: bundles of N messages "/a/b" ",i" I (I = 0 .. N-1), each read
-// whole: unpacked, walked, every int read. A message takes 20 bytes in the
+// Case 7: bundles of N messages "/a" ",i" I (I = 0 .. N-1), each read
+// whole: unpacked, walked, every int read. A message takes 16 bytes in the
 // bundle (size word, address, tags, int) after the bundle's 16; the largest
-// N is the most that fit in one UDP datagram over IPv4.
+// N comes near the most that fit in one UDP datagram over IPv4.
 
 constexpr std::size_t kMaxDatagram = 65507;
-constexpr std::size_t kScaleMost = (kMaxDatagram - 16) / 20;
-constexpr std::size_t kScaleCounts[] = {10, 100, 1000, kScaleMost};
+constexpr std::size_t kScaleCounts[] = {10, 100, 1000, 4000};
+static_assert(16 + 16 * 4000 <= kMaxDatagram, "the largest bundle fits one datagram");
 
 TBytes ScaleDatagram(std::size_t Messages) {
     OSCUtils::TOSCWriter Out;
     Out.BeginBundle(OSCUtils::kOSCImmediately);
-    for (std::size_t I = 0; I < Messages; ++I)
-        Out.BeginMessage("/a/b").Int32(static_cast<std::int32_t>(I)).EndMessage();
+    for (std::size_t I = 0; I < Messages; ++I) Out.BeginMessage("/a").Int32(static_cast<std::int32_t>(I)).EndMessage();
     Out.EndBundle();
     return Out.Take();
 }

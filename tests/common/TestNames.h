@@ -19,6 +19,8 @@
 // holds anything else, or is given twice in one instantiation.
 #pragma once
 
+#include "oscutils/Utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <concepts>
@@ -78,30 +80,18 @@ inline std::string NameOfCodePoints(std::u32string_view Text) {
     return Out;
 }
 
-// UTF-8 to code points; a byte that does not begin a well-formed sequence
-// stands for the code point of its own value (0x80 to 0xFF).
+// UTF-8 to code points (the library's decoder); a byte that does not begin
+// a well-formed sequence stands for the code point of its own value (0x80 to
+// 0xFF).
 inline std::u32string DecodeUtf8(std::string_view Text) {
     std::u32string Out;
-    std::size_t I = 0;
-    while (I < Text.size()) {
-        const auto Byte = static_cast<unsigned char>(Text[I]);
-        const int Length = Byte < 0x80           ? 1
-                           : (Byte >> 5) == 0x6  ? 2
-                           : (Byte >> 4) == 0xE  ? 3
-                           : (Byte >> 3) == 0x1E ? 4
-                                                 : 0;
-        char32_t C = Length == 1 ? Byte : Length == 2 ? Byte & 0x1F : Length == 3 ? Byte & 0x0F : Byte & 0x07;
-        bool Ok = Length > 0 && I + static_cast<std::size_t>(Length) <= Text.size();
-        for (int K = 1; Ok && K < Length; ++K) {
-            const auto Next = static_cast<unsigned char>(Text[I + static_cast<std::size_t>(K)]);
-            Ok = (Next >> 6) == 0x2;
-            C = (C << 6) | (Next & 0x3F);
-        }
-        if (Ok) {
-            Out += C;
-            I += static_cast<std::size_t>(Length);
+    for (std::size_t I = 0; I < Text.size();) {
+        const OSCUtils::TUtf8Char C = OSCUtils::DecodeUtf8(Text, I);
+        if (C.Valid) {
+            Out += C.Code;
+            I += C.Length;
         } else {
-            Out += static_cast<char32_t>(Byte);
+            Out += static_cast<char32_t>(static_cast<unsigned char>(Text[I]));
             ++I;
         }
     }
