@@ -297,9 +297,27 @@ bool MatchPattern(const char16_t* Pattern, std::size_t PatternLength, const char
     return MatchUnits(Pattern, PatternLength, Text, TextLength);
 }
 
+namespace {
+
+// The byte pattern that is not plain, kept out of the way of the plain walk.
+[[gnu::noinline]] bool MatchBytePattern(const std::uint8_t* Pattern, std::size_t PatternLength, const char16_t* Text,
+                                        std::size_t TextLength) {
+    return MatchUnits(Pattern, PatternLength, Text, TextLength);
+}
+
+}  // namespace
+
 bool MatchPattern(const std::uint8_t* Pattern, std::size_t PatternLength, const char16_t* Text,
                   std::size_t TextLength) {
-    return MatchUnits(Pattern, PatternLength, Text, TextLength);
+    // Most received addresses are plain: compared unit for unit up to the
+    // first unit that is not, where a difference already decides.
+    std::size_t I = 0;
+    for (; I < PatternLength; ++I) {
+        const char16_t Unit = PatternUnit(Pattern[I]);
+        if (UnitKind(Unit) != TUnit::Plain) return MatchBytePattern(Pattern, PatternLength, Text, TextLength);
+        if (I == TextLength || Text[I] != Unit) return false;
+    }
+    return TextLength == PatternLength;
 }
 
 }  // namespace OSCUtils::detail
