@@ -1257,7 +1257,7 @@ void BM_ScaleOscpack(TState& State) {
 void CheckScale() {
     for (std::size_t N : kScaleCounts) {
         const auto Datagram = std::make_shared<const TBytes>(ScaleDatagram(N));
-        if (Datagram->size() != 16 + 20 * N || Datagram->size() > kMaxDatagram)
+        if (Datagram->size() != 16 + 16 * N || Datagram->size() > kMaxDatagram)
             Fail("ours: a bundle of " + std::to_string(N) + " messages takes " + std::to_string(Datagram->size()) +
                  " bytes");
         const auto Sum = static_cast<std::int64_t>(N * (N - 1) / 2);
@@ -1643,7 +1643,7 @@ void ScaleRows(TTable& T) {
     const char* Unit = T.Counts() ? "instructions" : "ns";
     for (const char* Path : {"views", "objects"}) {
         for (std::size_t N : kScaleCounts)
-            T.Row("7 " + std::string(Path) + ", bundle of N=" + std::to_string(N) + " (" + std::to_string(16 + 20 * N) +
+            T.Row("7 " + std::string(Path) + ", bundle of N=" + std::to_string(N) + " (" + std::to_string(16 + 16 * N) +
                       " bytes): unpack, walk, read every int; " + Unit + " per message",
                   PerMessage(Path, N), {}, PerMessage("oscpack", N), "", std::nullopt);
         const auto A = PerMessage(Path, First), B = PerMessage(Path, Last);
