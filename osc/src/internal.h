@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace OSCUtils::detail {
 
@@ -25,6 +27,21 @@ inline std::uint8_t* StoreBigEndian32(std::uint32_t Value, std::uint8_t* Out) no
 inline std::uint8_t* StoreBigEndian64(std::uint64_t Value, std::uint8_t* Out) noexcept {
     return StoreBigEndian32(static_cast<std::uint32_t>(Value),
                             StoreBigEndian32(static_cast<std::uint32_t>(Value >> 32), Out));
+}
+
+// A field of Field bytes at Out: the Length bytes at Bytes (or the UTF-8 of
+// Text, Length bytes long), then zeros up to its end, the padding of an OSC
+// string or blob. Returns the end of the field.
+inline std::uint8_t* PutField(std::uint8_t* Out, const void* Bytes, std::size_t Length, std::size_t Field) noexcept {
+    if (Length != 0) std::memcpy(Out, Bytes, Length);
+    std::memset(Out + Length, 0, Field - Length);
+    return Out + Field;
+}
+inline std::uint8_t* PutField(std::uint8_t* Out, std::u16string_view Text, std::size_t Length,
+                              std::size_t Field) noexcept {
+    Utf8Encode(Text.data(), Text.size(), Out);
+    std::memset(Out + Length, 0, Field - Length);
+    return Out + Field;
 }
 
 // A received byte as the packet objects read addresses and tags: US-ASCII,

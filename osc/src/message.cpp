@@ -33,8 +33,10 @@ struct TOSCMessage::TPlace {
 // position and value offset on.
 class TOSCMessage::TArgumentWalk {
 public:
-    TArgumentWalk(const TOSCMessage& Message, std::uint32_t Tag, std::uint32_t Offset) noexcept
-        : FDecoded(Message.FForm == TForm::Decoded), FTag(Tag) {
+    // Decoded: the run of a decoded message (its tags and values in the
+    // data), else the built arguments.
+    TArgumentWalk(const TOSCMessage& Message, bool Decoded, std::uint32_t Tag, std::uint32_t Offset) noexcept
+        : FDecoded(Decoded), FTag(Tag) {
         if (FDecoded) {
             FTags = Message.DataTags();
             FValues = TOSCReader(Message.Bytes().data(), Message.Bytes().size(), Offset);
@@ -132,7 +134,8 @@ void TOSCMessage::ForEachArgument(TVisit Visit) const {
         for (const TPlace& Place : FPlaces) Visit(Place);
         return;
     }
-    TArgumentWalk Walk(*this, 1, FForm == TForm::Decoded ? FRunValues : 0);
+    const bool Decoded = FForm == TForm::Decoded;
+    TArgumentWalk Walk(*this, Decoded, 1, Decoded ? FRunValues : 0);
     TPlace Place;
     while (Walk.Next(Place)) Visit(Place);
 }
@@ -174,7 +177,7 @@ void TOSCMessage::Find(std::int32_t Index, const std::uint8_t*& Source, std::uin
                 FWalkTag = 1;
                 FWalkOffset = FForm == TForm::Decoded ? FRunValues : 0;
             }
-            TArgumentWalk Walk(*this, FWalkTag, FWalkOffset);
+            TArgumentWalk Walk(*this, FForm == TForm::Decoded, FWalkTag, FWalkOffset);
             while (FWalkIndex <= Wanted) {
                 Walk.Next(Place);
                 ++FWalkIndex;
@@ -236,26 +239,16 @@ void TOSCMessage::AddChar(char Value) { AddWord32('c', static_cast<unsigned char
 void TOSCMessage::AddCharCode(char32_t Code) { AddWord32('c', static_cast<std::uint32_t>(Code)); }
 void TOSCMessage::AddColor(std::uint32_t Rgba) { AddWord32('r', Rgba); }
 
-namespace {
-
-// Writes the OSC string field of a UTF-16 text at Out.
-void WriteText16(const std::u16string& Text, std::size_t Length, std::size_t Field, std::uint8_t* Out) {
-    detail::Utf8Encode(Text.data(), Text.size(), Out);
-    std::memset(Out + Length, 0, Field - Length);
-}
-
-}  // namespace
-
 void TOSCMessage::AddString(const std::u16string& Value) {
     const std::size_t Length = detail::Utf8Length(Value.data(), Value.size());
     const std::size_t Field = OSCStringEnd(Length);
-    AddWireArgument('s', Field, [&](std::uint8_t* Out) { WriteText16(Value, Length, Field, Out); });
+    AddWireArgument('s', Field, [&](std::uint8_t* Out) { detail::PutField(Out, Value, Length, Field); });
 }
 
 void TOSCMessage::AddSymbol(const std::u16string& Value) {
     const std::size_t Length = detail::Utf8Length(Value.data(), Value.size());
     const std::size_t Field = OSCStringEnd(Length);
-    AddWireArgument('S', Field, [&](std::uint8_t* Out) { WriteText16(Value, Length, Field, Out); });
+    AddWireArgument('S', Field, [&](std::uint8_t* Out) { detail::PutField(Out, Value, Length, Field); });
 }
 
 void TOSCMessage::AddString(std::string_view Utf8) { AddTextBytes('s', Utf8); }
@@ -263,10 +256,8 @@ void TOSCMessage::AddSymbol(std::string_view Utf8) { AddTextBytes('S', Utf8); }
 
 void TOSCMessage::AddTextBytes(char Tag, std::string_view Utf8) {
     const std::size_t Field = OSCStringEnd(Utf8.size());
-    AddWireArgument(Tag, Field, [Utf8, Field](std::uint8_t* Out) {
-        if (!Utf8.empty()) std::memcpy(Out, Utf8.data(), Utf8.size());
-        std::memset(Out + Utf8.size(), 0, Field - Utf8.size());
-    });
+    AddWireArgument(Tag, Field,
+                    [Utf8, Field](std::uint8_t* Out) { detail::PutField(Out, Utf8.data(), Utf8.size(), Field); });
 }
 
 void TOSCMessage::AddBlob(std::span<const std::uint8_t> Value) {
@@ -275,8 +266,7 @@ void TOSCMessage::AddBlob(std::span<const std::uint8_t> Value) {
     const std::size_t Padded = OSCPadded(Value.size());
     AddWireArgument('b', 4 + Padded, [Value, Padded](std::uint8_t* Out) {
         Out = detail::StoreBigEndian32(static_cast<std::uint32_t>(Value.size()), Out);
-        if (!Value.empty()) std::memcpy(Out, Value.data(), Value.size());
-        std::memset(Out + Value.size(), 0, Padded - Value.size());
+        detail::PutField(Out, Value.data(), Value.size(), Padded);
     });
 }
 
@@ -435,9 +425,7 @@ void TOSCMessage::Decode() {
     FRunCount = Count;
     if (FForm == TForm::Explicit) {
         // Appended after the arguments the message has, if any.
-        FForm = TForm::Decoded;
-        TArgumentWalk Walk(*this, 1, ValuesBegin);
-        FForm = TForm::Explicit;
+        TArgumentWalk Walk(*this, true, 1, ValuesBegin);
         TPlace Place;
         while (Walk.Next(Place)) FPlaces.push_back(Place);
     }

@@ -95,10 +95,9 @@ void TOSCWriter::AddressField(std::string_view Utf8, std::u16string_view Utf16) 
         throw;
     }
     if (!Utf16.empty())
-        detail::Utf8Encode(Utf16.data(), Utf16.size(), Out);
-    else if (Length != 0)
-        std::memcpy(Out, Utf8.data(), Length);
-    std::memset(Out + Length, 0, Field - Length);
+        detail::PutField(Out, Utf16, Length, Field);
+    else
+        detail::PutField(Out, Utf8.data(), Length, Field);
     FMessageSizeWord = FDepth == 0 ? kNoSizeWord : Start;
     FSize += Field;
     FArguments = FSize;
@@ -124,8 +123,7 @@ TOSCWriter& TOSCWriter::EndMessage() {
     Room(TagField);
     std::uint8_t* const Tags = FBuffer + FArguments;
     if (ArgumentBytes != 0) std::memmove(Tags + TagField, Tags, ArgumentBytes);
-    std::memcpy(Tags, FTags.data(), FTags.size());
-    std::memset(Tags + FTags.size(), 0, TagField - FTags.size());
+    detail::PutField(Tags, FTags.data(), FTags.size(), TagField);
     FSize += TagField;
     FInMessage = false;
     EndElement(FMessageSizeWord);
@@ -156,9 +154,7 @@ TOSCWriter& TOSCWriter::Word64(char Tag, std::uint64_t Value) {
 
 TOSCWriter& TOSCWriter::Text(char Tag, std::string_view Utf8) {
     const std::size_t Field = OSCStringEnd(Utf8.size());
-    std::uint8_t* Out = Argument(Tag, Field);
-    if (!Utf8.empty()) std::memcpy(Out, Utf8.data(), Utf8.size());
-    std::memset(Out + Utf8.size(), 0, Field - Utf8.size());
+    detail::PutField(Argument(Tag, Field), Utf8.data(), Utf8.size(), Field);
     return *this;
 }
 
@@ -175,9 +171,7 @@ TOSCWriter& TOSCWriter::Color(std::uint32_t Rgba) { return Word32('r', Rgba); }
 TOSCWriter& TOSCWriter::String(std::u16string_view Text) {
     const std::size_t Length = detail::Utf8Length(Text.data(), Text.size());
     const std::size_t Field = OSCStringEnd(Length);
-    std::uint8_t* Out = Argument('s', Field);
-    detail::Utf8Encode(Text.data(), Text.size(), Out);
-    std::memset(Out + Length, 0, Field - Length);
+    detail::PutField(Argument('s', Field), Text, Length, Field);
     return *this;
 }
 
@@ -185,8 +179,7 @@ TOSCWriter& TOSCWriter::Blob(std::span<const std::uint8_t> Value) {
     if (Value.size() > static_cast<std::size_t>(INT32_MAX)) throw EArgumentOutOfRangeException();
     const std::size_t Padded = OSCPadded(Value.size());
     std::uint8_t* Out = detail::StoreBigEndian32(static_cast<std::uint32_t>(Value.size()), Argument('b', 4 + Padded));
-    if (!Value.empty()) std::memcpy(Out, Value.data(), Value.size());
-    std::memset(Out + Value.size(), 0, Padded - Value.size());
+    detail::PutField(Out, Value.data(), Value.size(), Padded);
     return *this;
 }
 
@@ -231,13 +224,9 @@ TOSCWriter& TOSCWriter::Message(std::u16string_view Address, std::string_view Ta
         FSize = Start;
         throw;
     }
-    detail::Utf8Encode(Address.data(), Address.size(), Out);
-    std::memset(Out + AddressLength, 0, AddressField - AddressLength);
-    Out += AddressField;
-    if (!TagString.empty()) std::memcpy(Out, TagString.data(), TagString.size());
-    std::memset(Out + TagString.size(), 0, TagField - TagString.size());
-    Out += TagField;
-    if (!Arguments.empty()) std::memcpy(Out, Arguments.data(), Arguments.size());
+    Out = detail::PutField(Out, Address, AddressLength, AddressField);
+    Out = detail::PutField(Out, TagString.data(), TagString.size(), TagField);
+    detail::PutField(Out, Arguments.data(), Arguments.size(), Arguments.size());
     FSize += AddressField + TagField + Arguments.size();
     EndElement(SizeWord);
     return *this;
