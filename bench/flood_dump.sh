@@ -1,24 +1,40 @@
 #!/usr/bin/env bash
 # Flood benchmark of the dump (not a test; results in bench/FLOOD.md):
-# floods the loopback with a bounded number of datagrams of one typical
+# floods the loopback with a bounded number of copies of one typical
 # 3-argument message and counts what 'osctool dump' and liblo's 'oscdump'
-# print, each on its own port, interleaved over a few rounds. Reports what
-# was sent, printed and dropped, the lines printed per second and per second
-# of the dump's processor time, and the ratios osctool / oscdump.
+# print, each on its own port, interleaved over a few rounds.
 #
 #   bench/flood_dump.sh [OSCTOOL] [DATAGRAMS] [ROUNDS] [RATE]
+#   bench/flood_dump.sh --tcp [--clients=N] [OSCTOOL] [MESSAGES] [ROUNDS] [RATE]
+#
+# UDP (the default): reports what was sent, printed and dropped, the lines
+# printed per second and per second of the dump's processor time, and the
+# ratios osctool / oscdump.
+#
+# TCP (--tcp): both dumps listen on TCP (osc.tcp://:PORT, size framing), and
+# N clients (default 10) connect at once, each sending its share of MESSAGES
+# as fast as TCP takes them, in large writes. Nothing is dropped, so the
+# figure is the time from the first byte sent to the last line printed:
+# lines per second over that time, and per second of the dump's processor
+# time. Each client sends its own note (60 + its index), and the counter
+# checks that every client's messages were all printed, and how evenly the
+# dump took the clients (the share of the lines printed before the first
+# client was done: near 100% when it reads them all in turn, 1/N when it
+# reads one after the other).
 #
 # OSCTOOL defaults to build-flood/tools/osctool/osctool, built here from the
 # current tree in Release (FLOOD_BUILD names another build directory; it is
 # brought up to date on every run, so a re-run measures the current code);
-# an empty OSCTOOL ("") takes that default too. DATAGRAMS defaults to
-# 1000000, ROUNDS to 3, RATE (datagrams per second) to 0: as fast as the
-# sender can. The sender is bench/oscflood (built with it): one prebuilt
-# datagram handed to the system in batches by sendmmsg, to 127.0.0.1 only,
-# faster than either dump prints, so that the figures are the dumps'. Both
-# dumps print to a pipe read by a counter. Needs liblo-tools and python3.
+# an empty OSCTOOL ("") takes that default too. DATAGRAMS (MESSAGES)
+# defaults to 1000000, ROUNDS to 3, RATE (messages per second, all clients
+# together) to 0: as fast as the sender can. The sender is bench/oscflood
+# (built with it), to 127.0.0.1 only: over UDP one prebuilt datagram handed
+# to the system in batches by sendmmsg, faster than either dump prints, so
+# that the figures are the dumps'; over TCP a thread per connection, 1024
+# framed messages a write. Both dumps print to a pipe read by a counter.
+# Needs liblo-tools and python3.
 #
-# Two figures for each dump: the lines printed per second while it was
+# UDP: two figures for each dump: the lines printed per second while it was
 # printing (its throughput while the flood outruns it), and the lines
 # printed per second of processor time it used, user and system (its own
 # cost, which other work on the machine disturbs less). Dropped: sent minus
@@ -27,6 +43,18 @@
 # it, for the whole machine).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+transport=udp
+clients=10
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tcp) transport=tcp ;;
+    --clients=*) clients="${1#--clients=}" ;;
+    --) shift; break ;;
+    -*) echo "unknown option $1" >&2; exit 2 ;;
+    *) break ;;
+  esac
+  shift
+done
 tool="${1:-}"
 count="${2:-1000000}"
 rounds="${3:-3}"
@@ -161,6 +189,181 @@ flood() {
 p, b, c = $printed, max($busy, 1e-9), max($cpu, 1e-9)
 print('$name', $sent, p, '%.3f' % b, '%.0f' % (p / b), '%.2f' % c, '%.0f' % (p / c), '${sender_rate#(}', $refused, '$status')"
 }
+
+# --- TCP ---------------------------------------------------------------------
+
+# The interpreter itself, not a wrapper that finds it on every start (pyenv's
+# shims take most of a second).
+python="$(python3 -c 'import sys; print(sys.executable)')"
+
+# Reads the dump's output to its end, keeping it, and prints "LINES END
+# FIRST_DONE COUNTS": END is the time (monotonic, s) of the last read before
+# the dump was told to stop (the time written in the file $2): when it had
+# printed its last line, as a dump that buffers its output writes its last
+# part only as it ends; FIRST_DONE is the share of the lines printed before
+# the first of the $1 clients was done (its last line); COUNTS the lines of
+# each client, by its note 60 + index, comma-separated.
+cat >"$work/count_tcp.py" <<'EOF'
+import sys, time
+read = sys.stdin.buffer.raw.read
+clients, stop_file = int(sys.argv[1]), sys.argv[2]
+chunks, times = [], []
+while True:
+    chunk = read(1 << 20)
+    if not chunk:
+        break
+    times.append(time.monotonic())
+    chunks.append(chunk)
+try:
+    stop = float(open(stop_file).read())
+except (OSError, ValueError):
+    stop = float("inf")
+before = [t for t in times if t <= stop]
+end = before[-1] if before else (times[-1] if times else 0.0)
+data = b"".join(chunks)
+lines = data.count(b"\n")
+counts, first_done = [], lines
+for i in range(clients):
+    token = b" ifs %d " % (60 + i)
+    counts.append(data.count(token))
+    last = data.rfind(token)
+    first_done = min(first_done, data.count(b"\n", 0, last) + 1 if last >= 0 else 0)
+print(lines, "%.6f" % end, "%.4f" % (first_done / max(lines, 1)), ",".join(map(str, counts)))
+EOF
+
+free_tcp_port() {
+  "$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Waits (at most 10 s) until a TCP socket listens on port $1.
+wait_listening() {
+  for _ in $(seq 200); do
+    [ -n "$(ss -Htnl "sport = :$1")" ] && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on TCP port $1" >&2
+  return 1
+}
+
+# The processor time of process $1 in clock ticks (0 once it has gone).
+cpu_ticks() { awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+
+# Waits (at most 120 s) until process $1 is idle: at most one clock tick of
+# processor time in half a second (oscdump's idle loop takes about two a
+# second; a dump at work, fifty).
+wait_idle() {
+  local before after
+  before="$(cpu_ticks "$1")"
+  for _ in $(seq 240); do
+    sleep 0.5
+    after="$(cpu_ticks "$1")"
+    [ $((after - before)) -le 1 ] && return 0
+    before="$after"
+  done
+  echo "the dump was still busy after 120 s" >&2
+}
+
+# One flood of $clients connections to one dump: prints "NAME SENT PRINTED
+# SECONDS RATE CPU_SECONDS RATE_PER_CPU_SECOND FIRST_DONE COUNTS
+# SENDER_SECONDS STATUS"; SECONDS runs from the first byte sent to the last
+# line printed; STATUS is "ok" or what went wrong.
+flood_tcp() {
+  local name="$1" port dump counter status=ok sent start sender_seconds
+  rm -f "$work/err" "$work/result" "$work/pipe" "$work/sent" "$work/stop"
+  mkfifo "$work/pipe"
+  $favour $on_dump_cpus "$python" "$work/count_tcp.py" "$clients" "$work/stop" <"$work/pipe" >"$work/result" &
+  counter=$!
+  if [ "$name" = osctool ]; then
+    $favour $on_dump_cpus "$tool" dump osc.tcp://:0 >"$work/pipe" 2>"$work/err" &
+    dump=$!
+    for _ in $(seq 200); do grep -q 'listening' "$work/err" 2>/dev/null && break; sleep 0.05; done
+    port="$(sed -n 's/^# listening on TCP port //p' "$work/err")"
+  else
+    port="$(free_tcp_port)"
+    # Fully buffered into the pipe: oscdump at its fastest.
+    $favour $on_dump_cpus oscdump "osc.tcp://:$port" >"$work/pipe" 2>"$work/err" &
+    dump=$!
+  fi
+  pids+=("$dump" "$counter")
+  wait_listening "$port"
+  $favour $on_sender_cpu "$flood_sender" --tcp --clients="$clients" --rate="$rate" --timeout=120 "$port" "$count" \
+    >"$work/sent" || status="sender($?)"
+  # The sender is done when the system has taken its last byte; the dump is
+  # done when it goes idle. Then Ctrl-C: both end their loop and flush what
+  # they buffered.
+  wait_idle "$dump"
+  "$python" -c 'import time; print(time.monotonic())' >"$work/stop"
+  if [ -d "/proc/$dump" ] && [ "$(cut -d' ' -f3 "/proc/$dump/stat" 2>/dev/null)" != Z ]; then
+    cpu="$(cpu_ticks "$dump")"
+    kill -INT "$dump" 2>/dev/null || true
+    wait "$dump" 2>/dev/null || true
+  else
+    cpu="$(cpu_ticks "$dump")"
+    wait "$dump" 2>/dev/null && status="ended" || status="died($?)"
+  fi
+  cpu="$((cpu * 100 / $(getconf CLK_TCK)))e-2"
+  wait "$counter"
+  read -r printed end first_done counts <"$work/result"
+  sent="$(sed -n 's/^sent \([0-9]*\) messages .*/\1/p' "$work/sent")"
+  start="$(sed -n 's/.* from \([0-9.]*\): .*/\1/p' "$work/sent")"
+  sender_seconds="$(sed -n 's/.* connections in \([0-9.]*\) s .*/\1/p' "$work/sent")"
+  "$python" -c "
+p, s, c = $printed, max($end - ${start:-0}, 1e-9), max($cpu, 1e-9)
+print('$name', ${sent:-0}, p, '%.3f' % s, '%.0f' % (p / s), '%.2f' % c, '%.0f' % (p / c), '$first_done', '$counts',
+      '${sender_seconds:-0}', '$status')"
+}
+
+if [ "$transport" = tcp ]; then
+  echo "# $count messages of '/synth/1/note ifs 60..$((60 + clients - 1)) 0.5 \"on\"' per run over TCP (size framing) from $clients clients at once (oscflood, rate $rate, 0: as fast as it can), $rounds rounds, $cpus cores${on_sender_cpu:+ (sender on its own)}${favour:+, at nice -10}, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  : >"$work/all"
+  for round in $(seq "$rounds"); do
+    # Interleaved, each tool first in turn.
+    if [ $((round % 2)) -eq 1 ]; then order="osctool oscdump"; else order="oscdump osctool"; fi
+    for name in $order; do
+      line="$(flood_tcp "$name")"
+      echo "round $round: $line" | tee -a "$work/all"
+    done
+  done
+
+  "$python" - "$work/all" "$clients" <<'EOF'
+import statistics, sys
+clients = int(sys.argv[2])
+runs = {"osctool": [], "oscdump": []}
+for line in open(sys.argv[1]):
+    _, _, name, sent, p, s, r, c, rc, first_done, counts, sender, status = line.split()
+    counts = [int(x) for x in counts.split(",")]
+    runs[name].append(dict(sent=int(sent), printed=int(p), seconds=float(s), rate=float(r), cpu=float(c),
+                           cpu_rate=float(rc), first_done=float(first_done), counts=counts,
+                           sender=float(sender), status=status))
+med = {n: (statistics.median(x["rate"] for x in v), statistics.median(x["cpu_rate"] for x in v))
+       for n, v in runs.items()}
+print()
+print("| dump | sent per run | printed per run | every client whole | s from first byte to last line "
+      "| printed / s (median) | processor s per run | printed / s of processor time (median) "
+      "| lines printed before the first client was done |")
+print("|---|---:|---:|---|---:|---:|---:|---:|---:|")
+for n, label in (("osctool", "osctool dump"), ("oscdump", "oscdump (liblo 0.31, output fully buffered)")):
+    v = runs[n]
+    bad = [x["status"] for x in v if x["status"] != "ok"]
+    if bad:
+        label += " (%s)" % ", ".join(bad)
+    whole = ["yes" if len(x["counts"]) == clients and len(set(x["counts"])) == 1
+             and sum(x["counts"]) == x["sent"] else "no (" + "/".join(map(str, x["counts"])) + ")" for x in v]
+    print("| %s | %s | %s | %s | %s | %.0f | %s | %.0f | %s |" % (
+        label, ", ".join(str(x["sent"]) for x in v), ", ".join(str(x["printed"]) for x in v), ", ".join(whole),
+        ", ".join("%.3f" % x["seconds"] for x in v), med[n][0], ", ".join("%.2f" % x["cpu"] for x in v),
+        med[n][1], ", ".join("%.0f%%" % (100 * x["first_done"]) for x in v)))
+print()
+print("sender: all written in a median %.3f s after the first byte"
+      % statistics.median(x["sender"] for v in runs.values() for x in v))
+ratio = (med["osctool"][0] / med["oscdump"][0], med["osctool"][1] / med["oscdump"][1])
+print("ratio osctool / oscdump: %.2f printed per second, %.2f per processor second (target: at least 2 printed "
+      "per second: %s)" % (ratio[0], ratio[1], "met" if ratio[0] >= 2 else "NOT met"))
+EOF
+  exit 0
+fi
+
+# --- UDP ---------------------------------------------------------------------
 
 echo "# $count datagrams of '/synth/1/note ifs 60 0.5 \"on\"' per run (oscflood, rate $rate, 0: as fast as it can), $rounds rounds, $cpus cores${on_sender_cpu:+ (sender on its own)}${favour:+, at nice -10}, load $(cut -d' ' -f1-3 /proc/loadavg)"
 : >"$work/all"

@@ -25,6 +25,13 @@
 //                datagram can carry): unpack, walk, read every
 //                int, through the views and through the packet objects; the
 //                time per message must not grow with N.
+//   8 stream   - a TCP dump's reading of a stream: the packets of cases 1,
+//                3, 6 and 7 (N = 10) one after the other, about 256 KiB,
+//                framed in size framing and in SLIP, decoded in chunks of
+//                64 KiB by TOSCStreamDecoder, each packet checked by
+//                TOSCPacketView and walked, every argument read; against
+//                the same view work over the same packets unframed. The
+//                framing must cost at most 20% over the packets alone.
 //   4 match    - pattern "/{a,b}/[0-9]*/x*" against "/b/42/xyz".
 //   5 patho    - "/" + k x "*a" + "b" against "/" + 2k x "a" for k = 2..30,
 //                and the slowest 8192-unit pattern/address pair for our
@@ -39,7 +46,7 @@
 // The peers have one way each to read a message, so cases 2v, 2p, 3v and 3p
 // are set against their runs of cases 2 and 3, and 1w and 6w against 1 and
 // 6. The table lists the codec cases (1, 2, 3, 6 and their variants) first,
-// then the matcher's (4, 5), then the scaling (7).
+// then the matcher's (4, 5), then the scaling (7) and the stream (8).
 //
 // Times are CPU time per operation, the median of fifteen runs, which are
 // interleaved in random order across all cases.
@@ -87,6 +94,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "OSCUtils.h"
@@ -1268,6 +1276,119 @@ void CheckScale() {
 }
 
 // ---------------------------------------------------------------------------
+// Case 8: the packets of a stream, unframed and in each framing. The mix
+// holds the console's send and the scaling bundle, which SLIP passes as they
+// are, and the five-argument and every-type messages, whose float 1.5
+// (3FC00000) holds an END that SLIP escapes.
+
+constexpr std::size_t kStreamBytes = std::size_t{256} << 10;
+constexpr std::size_t kStreamChunk = std::size_t{64} << 10;
+
+struct TStreamData {
+    TBytes Unframed;  // the packets one after the other
+    std::vector<std::span<const std::uint8_t>> Packets;
+    TBytes Size;  // framed with their size words
+    TBytes Slip;  // in double-ended SLIP
+};
+
+const TStreamData& StreamData() {
+    static const TStreamData Data = [] {
+        TStreamData D;
+        const TBytes Mix[] = {kSendDatagram, kFiveArgMessage, kEveryMessage, ScaleDatagram(10)};
+        std::vector<std::size_t> Lengths;
+        for (std::size_t I = 0; D.Unframed.size() < kStreamBytes; ++I) {
+            const TBytes& Packet = Mix[I % std::size(Mix)];
+            D.Unframed.insert(D.Unframed.end(), Packet.begin(), Packet.end());
+            Lengths.push_back(Packet.size());
+            OSCUtils::AppendFramed(OSCUtils::TOSCFraming::Size, Packet, D.Size);
+            OSCUtils::AppendFramed(OSCUtils::TOSCFraming::Slip, Packet, D.Slip);
+        }
+        std::size_t At = 0;
+        for (const std::size_t Length : Lengths) {
+            D.Packets.push_back(std::span<const std::uint8_t>(D.Unframed).subspan(At, Length));
+            At += Length;
+        }
+        return D;
+    }();
+    return Data;
+}
+
+// What the dump's UDP path does with a datagram through the views: the
+// check, the walk, every argument read. Returns the sum of the tags read.
+std::size_t StreamViewWork(std::span<const std::uint8_t> Packet) {
+    const OSCUtils::TOSCPacketView View(Packet);
+    std::size_t Sum = 0;
+    for (OSCUtils::TOSCPacketWalker Walk(View); Walk.Next();)
+        if (Walk.IsMessage())
+            for (const OSCUtils::TOSCArgument& Argument : Walk.Message().Arguments())
+                Sum += static_cast<unsigned char>(Argument.Tag());
+    return Sum;
+}
+
+// The view work over every packet of Stream, decoded in chunks.
+std::size_t StreamDecode(OSCUtils::TOSCStreamDecoder& In, const TBytes& Stream, std::size_t* Count = nullptr) {
+    std::size_t Sum = 0;
+    for (std::size_t At = 0; At < Stream.size(); At += kStreamChunk) {
+        In.Feed(std::span<const std::uint8_t>(Stream).subspan(At, std::min(kStreamChunk, Stream.size() - At)));
+        for (;;) {
+            const OSCUtils::TOSCStreamEvent Event = In.Next();
+            if (Event.Kind == OSCUtils::TOSCStreamEvent::TKind::NeedMore) break;
+            if (Event.Kind != OSCUtils::TOSCStreamEvent::TKind::Packet) Fail("ours: an error in the stream");
+            Sum += StreamViewWork(Event.Packet);
+            if (Count) ++*Count;
+        }
+    }
+    return Sum;
+}
+
+template <class TState>
+void StreamCounters(TState& State) {
+    if constexpr (std::is_same_v<TState, benchmark::State>) {
+        const TStreamData& D = StreamData();
+        State.SetItemsProcessed(State.iterations() * static_cast<std::int64_t>(D.Packets.size()));
+        // The packets' bytes, the same for the three, so that the rates
+        // compare as the times do.
+        State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(D.Unframed.size()));
+    }
+}
+
+template <class TState>
+void BM_StreamUnframed(TState& State) {
+    const TStreamData& D = StreamData();
+    for (auto _ : State) {
+        std::size_t Sum = 0;
+        for (const std::span<const std::uint8_t> Packet : D.Packets) Sum += StreamViewWork(Packet);
+        benchmark::DoNotOptimize(Sum);
+    }
+    StreamCounters(State);
+}
+
+template <OSCUtils::TOSCFraming Framing, class TState>
+void BM_StreamFramed(TState& State) {
+    const TStreamData& D = StreamData();
+    const TBytes& Stream = Framing == OSCUtils::TOSCFraming::Size ? D.Size : D.Slip;
+    OSCUtils::TOSCStreamDecoder In(Framing);
+    for (auto _ : State) {
+        std::size_t Sum = StreamDecode(In, Stream);
+        benchmark::DoNotOptimize(Sum);
+    }
+    StreamCounters(State);
+}
+
+void CheckStream() {
+    const TStreamData& D = StreamData();
+    std::size_t Unframed = 0;
+    for (const std::span<const std::uint8_t> Packet : D.Packets) Unframed += StreamViewWork(Packet);
+    for (const auto Framing : {OSCUtils::TOSCFraming::Size, OSCUtils::TOSCFraming::Slip}) {
+        OSCUtils::TOSCStreamDecoder In(Framing);
+        std::size_t Count = 0;
+        const std::size_t Sum = StreamDecode(In, Framing == OSCUtils::TOSCFraming::Size ? D.Size : D.Slip, &Count);
+        if (Count != D.Packets.size() || Sum != Unframed || In.InsidePacket())
+            Fail("ours: the framed stream does not read back as its packets");
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The cases that --run repeats by themselves: every codec case, the match of
 // case 4 and the scaling, for ours and the peers. Timed and Fixed are the
 // same body over Google Benchmark's loop and over TFixedLoop. Messages: the
@@ -1329,6 +1450,13 @@ const std::vector<TOpCase>& OpCases() {
         AddScaleCases<kScaleCounts[1]>(C);
         AddScaleCases<kScaleCounts[2]>(C);
         AddScaleCases<kScaleCounts[3]>(C);
+        const std::size_t Packets = StreamData().Packets.size();
+        C.push_back(OpCase(
+            "stream/unframed", [](auto& S) { BM_StreamUnframed(S); }, Packets));
+        C.push_back(OpCase(
+            "stream/size", [](auto& S) { BM_StreamFramed<OSCUtils::TOSCFraming::Size>(S); }, Packets));
+        C.push_back(OpCase(
+            "stream/slip", [](auto& S) { BM_StreamFramed<OSCUtils::TOSCFraming::Slip>(S); }, Packets));
         return C;
     }();
     return Cases;
@@ -1456,6 +1584,7 @@ void CheckEveryCase() {
     CheckViews();
     CheckWriter();
     CheckScale();
+    CheckStream();
     CheckMatch();
     std::cerr << "oscbench: all libraries produce and read the expected bytes\n";
 }
@@ -1699,6 +1828,44 @@ void MatchRows(TTable& T, const TRegistered& R) {
     }
 }
 
+// Case 8: the time (or instructions) per packet of the stream, unframed and
+// in each framing, and what each framing costs over the packets alone.
+void StreamRows(TTable& T) {
+    constexpr double kMostCost = 1.2;
+    const TStreamData& D = StreamData();
+    const auto Packets = static_cast<double>(D.Packets.size());
+    const auto PerPacket = [&](const char* Path) -> std::optional<double> {
+        auto V = T.Get(std::string("stream/") + Path);
+        if (!V) return {};
+        return *V / Packets;
+    };
+    const std::string Unit = std::string("; ") + (T.Counts() ? "instructions" : "ns") + " per packet";
+    T.Row("8 stream unframed: " + std::to_string(D.Packets.size()) + " packets, " + std::to_string(D.Unframed.size()) +
+              " bytes, each one checked by TOSCPacketView and walked, every argument read" + Unit,
+          PerPacket("unframed"), {}, {}, "", std::nullopt);
+    const struct {
+        const char* Path;
+        const char* Title;
+        std::size_t Bytes;
+    } Framings[] = {{"size", "size framing", D.Size.size()}, {"slip", "SLIP", D.Slip.size()}};
+    for (const auto& F : Framings) {
+        T.Row("8 stream in " + std::string(F.Title) + ": " + std::to_string(F.Bytes) + " bytes decoded in chunks of " +
+                  std::to_string(kStreamChunk / 1024) + " KiB, each packet then as unframed" + Unit,
+              PerPacket(F.Path), {}, {}, "", std::nullopt);
+        const auto A = PerPacket(F.Path), B = PerPacket("unframed");
+        std::optional<double> Cost;
+        if (A && B && *B > 0) Cost = *A / *B;
+        const std::string Case =
+            "| 8 " + std::string(F.Title) + " / unframed = " + (Cost ? Format(*Cost, 2) : std::string("n/a"));
+        if (T.Counts())
+            T.Line(Case + " | | | | | |\n", true);
+        else
+            T.Line(Case + " | | | | | | <= " + FormatFactor(kMostCost) + " | " +
+                       (!Cost ? "n/a" : (*Cost <= kMostCost ? "yes" : "NO")) + " |\n",
+                   Cost && *Cost <= kMostCost);
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -1730,6 +1897,7 @@ int PrintCounts(const std::string& File) {
     CodecRows(Table);
     MatchRows(Table, TRegistered{});
     ScaleRows(Table);
+    StreamRows(Table);
     std::cout << Table.Text();
     return 0;
 }
@@ -1760,6 +1928,7 @@ int main(int argc, char** argv) {
     CodecRows(Table);
     MatchRows(Table, Registered);
     ScaleRows(Table);
+    StreamRows(Table);
     std::cout << "\n" << Table.Text();
     std::cout << (Table.AllMet() ? "\nAll targets met.\n" : "\nSome targets are not met (or not measured).\n");
     if (!ResultsFile.empty()) {

@@ -6,7 +6,9 @@ fuzz_datagram gets valid and malformed OSC datagrams, fuzz_match gets
 pattern/address pairs in the input layout that fuzz_match.cpp reads,
 fuzz_liblo gets byte strings from which it draws its recipes, and
 fuzz_views gets the datagrams of fuzz_datagram and more, on the edges where
-oscpack reads otherwise than our views.
+oscpack reads otherwise than our views, and fuzz_stream_size and
+fuzz_stream_slip get streams of framed datagrams, good and bad, cut into
+chunks in the input layout of stream_fuzz.h.
 
     fuzz/make_corpus.py              # every target
     fuzz/make_corpus.py fuzz_views   # the named targets only
@@ -192,6 +194,77 @@ def recipes():
         yield "repeated_%02x" % byte, bytes([byte]) * 600
 
 
+# The decoder's limit in the stream targets (kLimit in stream_fuzz.h).
+STREAM_LIMIT = 512
+
+
+def stream_input(sizes, stream):
+    """The input layout of stream_fuzz.h: the number of chunk sizes less one,
+    the sizes (0: an empty chunk), then the stream."""
+    assert 1 <= len(sizes) <= 8
+    return bytes([len(sizes) - 1]) + bytes(sizes) + stream
+
+
+def size_frame(packet):
+    return struct.pack(">I", len(packet)) + packet
+
+
+def slip_frame(packet, end_first=True):
+    body = packet.replace(b"\xdb", b"\xdb\xdd").replace(b"\xc0", b"\xdb\xdc")
+    return (b"\xc0" if end_first else b"") + body + b"\xc0"
+
+
+# Chunk sizes: the whole stream at once, a byte at a time, small and mixed
+# sizes, and empty chunks between.
+STREAM_CUTTINGS = [("whole", [255]), ("bytes", [1]), ("small", [3, 7, 2]), ("mixed", [0, 64, 5, 200, 1]),
+                   ("odd", [13])]
+
+
+def stream_packets():
+    """Datagrams of fuzz_datagram that hold END or ESC bytes or not, and
+    packets at and over the limit."""
+    named = dict(datagrams())
+    packets = [named[name] for name in ("send_bundle", "five_args", "nested", "every_type", "blob_and_more")]
+    packets.append(message("/specials", ("b", bytes([0xC0, 0xDB, 0xDC, 0xDD, 0xC0, 0xDB])), ("i", -0x3F24FF40)))
+    return packets
+
+
+def stream_seeds(target):
+    packets = stream_packets()
+    exact = message("/limit", ("b", b"\xc0" * (STREAM_LIMIT - len(message("/limit", ("b", b""))))))
+    assert len(exact) == STREAM_LIMIT
+    over = message("/over", ("b", b"\xdb" * STREAM_LIMIT))
+    after = message("/after", ("i", 1))
+    if target == "fuzz_stream_size":
+        good = b"".join(size_frame(p) for p in packets)
+        streams = [
+            ("packets", good),
+            ("exact_limit", size_frame(exact) + size_frame(after)),
+            ("over_limit", size_frame(after) + size_frame(over) + size_frame(after)),
+            ("size_zero", size_frame(after) + b"\0\0\0\0" + size_frame(after)),
+            ("size_negative", size_frame(after) + b"\x80\0\0\x08" + size_frame(after)),
+            ("size_all_ones", b"\xff\xff\xff\xff" + size_frame(after)),
+            ("cut_in_size_word", good + b"\0\0"),
+            ("cut_in_packet", good + size_frame(after)[:-3]),
+        ]
+    else:
+        streams = [
+            ("double_ended", b"".join(slip_frame(p) for p in packets)),
+            ("end_only", b"".join(slip_frame(p, False) for p in packets)),
+            ("exact_limit", slip_frame(exact) + slip_frame(after)),
+            ("over_limit", slip_frame(after) + slip_frame(over) + slip_frame(after)),
+            ("bad_escape", slip_frame(after) + b"\xc0/\xdbA\xc0" + slip_frame(after)),
+            ("esc_end", b"/a\xdb\xc0" + slip_frame(after)),
+            ("esc_esc", b"\xc0/\xdb\xdb\xdd\xc0" + slip_frame(after, False)),
+            ("ends_only", b"\xc0" * 16 + slip_frame(after)),
+            ("cut_after_esc", slip_frame(after) + b"\xc0/\xdb"),
+            ("cut_in_packet", slip_frame(after) + slip_frame(after)[:-3]),
+        ]
+    for name, stream in streams:
+        for cutting, sizes in STREAM_CUTTINGS:
+            yield "%s_%s" % (name, cutting), stream_input(sizes, stream)
+
+
 def seeds(target):
     if target == "fuzz_datagram":
         return ((name + ".osc", data) for name, data in datagrams())
@@ -202,11 +275,14 @@ def seeds(target):
         return recipes()
     if target == "fuzz_views":
         return ((name + ".osc", data) for name, data in views_datagrams())
+    if target in ("fuzz_stream_size", "fuzz_stream_slip"):
+        return stream_seeds(target)
     raise SystemExit("make_corpus.py: no seeds for " + target)
 
 
 def main():
-    targets = sys.argv[1:] or ["fuzz_datagram", "fuzz_match", "fuzz_liblo", "fuzz_views"]
+    targets = sys.argv[1:] or ["fuzz_datagram", "fuzz_match", "fuzz_liblo", "fuzz_views", "fuzz_stream_size",
+                               "fuzz_stream_slip"]
     for target in targets:
         path = os.path.join(HERE, "corpus", target)
         shutil.rmtree(path, ignore_errors=True)

@@ -7,6 +7,9 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace OSCNet {
 
 std::string ErrorDescription(int Error) {
@@ -171,6 +174,142 @@ TPeer PeerOf(const sockaddr_storage& From) {
 std::string TPeer::Text() const {
     const std::string Host = Ip.find(':') != std::string::npos ? "[" + Ip + "]" : Ip;
     return Host + ":" + std::to_string(Port);
+}
+
+}  // namespace OSCNet
+
+namespace OSCNet {
+
+// --- Ports and OSC URLs ---------------------------------------------------
+
+bool IsOscUrl(const std::string& Text) { return Text.rfind("osc.udp://", 0) == 0 || Text.rfind("osc.tcp://", 0) == 0; }
+
+TEndpointText ParseOscUrl(const std::string& Text) {
+    if (!IsOscUrl(Text)) throw std::invalid_argument("'" + Text + "' is not an OSC URL (osc.udp:// or osc.tcp://)");
+    TEndpointText Result;
+    Result.Transport = Text.compare(4, 3, "tcp") == 0 ? TTransport::Tcp : TTransport::Udp;
+    std::string Rest = Text.substr(10);
+    // The host may be an IPv6 literal in brackets, whose colons and no
+    // slash belong to it.
+    std::size_t HostEnd = 0;
+    if (!Rest.empty() && Rest[0] == '[') {
+        HostEnd = Rest.find(']');
+        if (HostEnd == std::string::npos) throw std::invalid_argument("'" + Text + "' has no ']' after its address");
+        ++HostEnd;
+    }
+    const std::size_t Slash = Rest.find('/', HostEnd);
+    if (Slash != std::string::npos) Rest.erase(Slash);
+    const std::size_t Colon = Rest.find(':', HostEnd);
+    if (Colon == std::string::npos) {
+        Result.Host = Unbracketed(Rest);
+    } else {
+        Result.Host = Unbracketed(Rest.substr(0, Colon));
+        Result.Port = Rest.substr(Colon + 1);
+    }
+    if (Result.Port.empty()) {
+        const char* Form = Result.Transport == TTransport::Tcp ? "osc.tcp://HOST:PORT" : "osc.udp://HOST:PORT";
+        throw std::invalid_argument("'" + Text + "' has no port (" + Form + ")");
+    }
+    return Result;
+}
+
+std::uint16_t ParsePort(const std::string& Text, bool AllowZero) {
+    const bool Digits = !Text.empty() && Text.size() <= 5 && Text.find_first_not_of("0123456789") == std::string::npos;
+    const unsigned long Value = Digits ? std::stoul(Text) : 0;
+    if (!Digits || Value > 65535 || (!AllowZero && Value == 0))
+        throw std::invalid_argument("'" + Text + "' is not a port number (" + (AllowZero ? "0" : "1") + " to 65535)");
+    return static_cast<std::uint16_t>(Value);
+}
+
+void SplitHostPort(const std::string& Text, std::string& Host, std::string& Port, bool PortAlone) {
+    if (!Text.empty() && Text[0] == '[') {
+        const std::size_t Close = Text.find("]:");
+        if (Close == std::string::npos) throw std::invalid_argument("'" + Text + "' is not [ADDRESS]:PORT");
+        Host = Text.substr(1, Close - 1);
+        Port = Text.substr(Close + 2);
+        return;
+    }
+    const std::size_t Colon = Text.rfind(':');
+    if (Colon == std::string::npos || (PortAlone && Text.find(':') != Colon)) {
+        if (!PortAlone) throw std::invalid_argument("'" + Text + "' is not HOST:PORT");
+        Host.clear();
+        Port = Text;
+        return;
+    }
+    Host = Text.substr(0, Colon);
+    Port = Text.substr(Colon + 1);
+}
+
+std::string Unbracketed(const std::string& Host) {
+    if (Host.size() >= 2 && Host.front() == '[' && Host.back() == ']') return Host.substr(1, Host.size() - 2);
+    return Host;
+}
+
+// --- Receiving a datagram -------------------------------------------------
+
+int ReceiveDatagram(int Fd, std::span<std::uint8_t> Buffer, TDatagram& Out) {
+    for (;;) {
+        Out.FromLength = sizeof(Out.From);
+        const ssize_t Received = ::recvfrom(Fd, Buffer.data(), Buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                                            reinterpret_cast<sockaddr*>(&Out.From), &Out.FromLength);
+        if (Received < 0) {
+            if (errno == EINTR) continue;
+            return errno == EWOULDBLOCK ? EAGAIN : errno;
+        }
+        // With MSG_TRUNC the result is the datagram's real length.
+        Out.Truncated = static_cast<std::size_t>(Received) > Buffer.size();
+        Out.Length = Out.Truncated ? Buffer.size() : static_cast<std::size_t>(Received);
+        return 0;
+    }
+}
+
+struct TDatagramBatch::TImpl {
+    std::size_t SlotSize;
+    std::vector<std::uint8_t> Buffer;
+    std::vector<mmsghdr> Headers;
+    std::vector<iovec> Vectors;
+};
+
+TDatagramBatch::TDatagramBatch(std::size_t Count, std::size_t SlotSize)
+    : FImpl(new TImpl{SlotSize, std::vector<std::uint8_t>(Count * SlotSize), std::vector<mmsghdr>(Count),
+                      std::vector<iovec>(Count)}),
+      FDatagrams(Count) {}
+
+TDatagramBatch::~TDatagramBatch() { delete FImpl; }
+
+std::span<const std::uint8_t> TDatagramBatch::Bytes(std::size_t I) const {
+    return {FImpl->Buffer.data() + I * FImpl->SlotSize, FDatagrams[I].Length};
+}
+
+std::size_t TDatagramBatch::Receive(int Fd, int& Error) {
+    Error = 0;
+    const std::size_t Count = FDatagrams.size();
+    for (std::size_t I = 0; I < Count; ++I) {
+        FImpl->Vectors[I] = {FImpl->Buffer.data() + I * FImpl->SlotSize, FImpl->SlotSize};
+        mmsghdr& H = FImpl->Headers[I];
+        H = {};
+        H.msg_hdr.msg_iov = &FImpl->Vectors[I];
+        H.msg_hdr.msg_iovlen = 1;
+        H.msg_hdr.msg_name = &FDatagrams[I].From;
+        H.msg_hdr.msg_namelen = sizeof(FDatagrams[I].From);
+    }
+    int Received;
+    do {
+        Received = ::recvmmsg(Fd, FImpl->Headers.data(), static_cast<unsigned>(Count), MSG_DONTWAIT, nullptr);
+    } while (Received < 0 && errno == EINTR);
+    if (Received <= 0) {
+        Error = Received < 0 ? (errno == EWOULDBLOCK ? EAGAIN : errno) : 0;
+        return 0;
+    }
+    for (int I = 0; I < Received; ++I) {
+        const mmsghdr& H = FImpl->Headers[static_cast<std::size_t>(I)];
+        TDatagram& D = FDatagrams[static_cast<std::size_t>(I)];
+        // recvmmsg has no real length of a cut datagram: its flag says so.
+        D.Truncated = (H.msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        D.Length = std::min<std::size_t>(H.msg_len, FImpl->SlotSize);
+        D.FromLength = H.msg_hdr.msg_namelen;
+    }
+    return static_cast<std::size_t>(Received);
 }
 
 }  // namespace OSCNet

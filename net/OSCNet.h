@@ -1,7 +1,8 @@
-// UDP socket helpers on POSIX sockets, without Qt: error texts, host-name
-// resolution, binding and the sender's address. The console's transport and
-// the command-line tool both rest on these, so that a socket is set up and
-// an error is worded the same way everywhere.
+// Socket helpers on POSIX sockets, without Qt: error texts, host-name
+// resolution, OSC URLs and ports, UDP binding and receiving, TCP connections
+// and listeners, broadcast and multicast. The console's transport and the
+// command-line tool both rest on these, so that a socket is set up, a
+// datagram received and an error worded the same way everywhere.
 //
 // Plain POSIX sockets rather than a toolkit's UDP class: the user sees the
 // system's own error numbers, datagrams longer than a buffer are recognised
@@ -14,7 +15,10 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace OSCNet {
 
@@ -70,5 +74,131 @@ struct TPeer {
     std::string Text() const;
 };
 TPeer PeerOf(const sockaddr_storage& From);
+
+// --- Ports and OSC URLs ---------------------------------------------------
+//
+// The texts that name where OSC goes: "osc.udp://HOST:PORT/",
+// "osc.tcp://HOST:PORT/", a host of "[IPV6]" in brackets, an empty host for
+// "any" ("osc.udp://:9000"). Every parser below throws std::invalid_argument
+// with the text the user sees.
+
+enum class TTransport { Udp, Tcp };
+
+struct TEndpointText {
+    TTransport Transport = TTransport::Udp;
+    std::string Host;  // without brackets; empty when none was given
+    std::string Port;  // the digits as written
+};
+
+// Whether Text begins with "osc.udp://" or "osc.tcp://".
+bool IsOscUrl(const std::string& Text);
+// Splits an OSC URL; a path after the port is ignored. A URL without a
+// port has an empty Port (which ParsePort refuses).
+TEndpointText ParseOscUrl(const std::string& Text);
+// A port number: "'TEXT' is not a port number (1 to 65535)" (or 0 to
+// 65535 with AllowZero) for anything else.
+std::uint16_t ParsePort(const std::string& Text, bool AllowZero);
+// "HOST:PORT", "[IPV6]:PORT", or with PortAlone also "PORT" by itself
+// (Host empty).
+void SplitHostPort(const std::string& Text, std::string& Host, std::string& Port, bool PortAlone);
+// "[::1]" without its brackets; any other text as it is.
+std::string Unbracketed(const std::string& Host);
+
+// --- Receiving a datagram -------------------------------------------------
+//
+// One rule tells a datagram that did not fit the buffer: the system's
+// MSG_TRUNC, which gives the datagram's real length. What a program does with
+// a cut datagram is its own rule (the console's client fails its wait with
+// "Message too long.", the console's server and osctool drop it, osctool
+// saying so on standard error); no program ever shows a cut datagram as if
+// it were whole.
+
+struct TDatagram {
+    std::size_t Length = 0;  // the bytes in the buffer
+    bool Truncated = false;  // the datagram was longer than the buffer
+    sockaddr_storage From{};
+    socklen_t FromLength = 0;
+};
+
+// Receives one datagram into Buffer without blocking. Returns 0 and fills
+// Out, or the error number (EAGAIN when none is waiting; EINTR is retried).
+int ReceiveDatagram(int Fd, std::span<std::uint8_t> Buffer, TDatagram& Out);
+
+// Several datagrams of a socket in one system call (recvmmsg), into one
+// buffer of Count slots of SlotSize bytes each, kept for the next call.
+class TDatagramBatch {
+public:
+    TDatagramBatch(std::size_t Count, std::size_t SlotSize);
+    ~TDatagramBatch();
+    TDatagramBatch(const TDatagramBatch&) = delete;
+    TDatagramBatch& operator=(const TDatagramBatch&) = delete;
+
+    // Receives up to Count datagrams without blocking; returns how many
+    // came (0 when none was waiting or on an error, whose number Error holds).
+    std::size_t Receive(int Fd, int& Error);
+    const TDatagram& operator[](std::size_t I) const { return FDatagrams[I]; }
+    std::span<const std::uint8_t> Bytes(std::size_t I) const;
+
+private:
+    struct TImpl;
+    TImpl* FImpl;
+    std::vector<TDatagram> FDatagrams;
+};
+
+// --- TCP ------------------------------------------------------------------
+
+// Connects to To, waiting at most TimeoutMs. Returns the connected,
+// non-blocking descriptor, or -1 with errno set (ETIMEDOUT at the bound).
+// Local, when given, is bound first.
+int ConnectTcp(const TAddress& To, int TimeoutMs, const TAddress* Local = nullptr);
+// A non-blocking TCP listener on Address (SO_REUSEADDR, so that a port left
+// in TIME_WAIT can be listened on again at once; Linux still refuses a port
+// that another socket listens on). An IPv6 listener is IPv6-only. Returns
+// the descriptor, or -1 with errno set.
+int ListenTcp(const TAddress& Address, int Backlog = 128);
+// The text of a failed connect or write on TCP: as SystemMessage, but a
+// refused connection is "Connection refused." (for UDP the console words it
+// as a reset, as the first callers expect).
+std::string StreamErrorText(int Error);
+// Writes all of Bytes to a stream socket, waiting (at most TimeoutMs for
+// each step) while the system's buffer is full. Returns 0, or the error
+// number (EPIPE or ECONNRESET when the peer closed; ETIMEDOUT).
+int WriteAll(int Fd, std::span<const std::uint8_t> Bytes, int TimeoutMs);
+
+// --- Broadcast, multicast and interfaces ----------------------------------
+
+// A network interface, found by its name ("eth0", "lo") or by one of its
+// addresses.
+struct TInterface {
+    std::string Name;
+    unsigned Index = 0;
+    std::optional<in_addr> V4;      // its IPv4 address, when it has one
+    std::optional<in6_addr> V6;     // its IPv6 address, when it has one
+    std::optional<TAddress> Given;  // the address it was named by
+};
+// Finds the interface; throws std::runtime_error "no such interface: TEXT".
+TInterface FindInterface(const std::string& NameOrAddress);
+
+bool IsMulticast(const TAddress& Address);
+// 255.255.255.255.
+bool IsLimitedBroadcast(const TAddress& Address);
+// Parses a numeric group address; throws std::invalid_argument "'TEXT' is
+// not a multicast address" for anything else (a name, a unicast address).
+TAddress ParseGroup(const std::string& Text);
+
+// Joins Group on Fd (of the group's family), on Interface or the one the
+// system chooses. Returns 0 or the error number.
+int JoinGroup(int Fd, const TAddress& Group, const TInterface* Interface);
+// The multicast options of a sending socket of Family: the outgoing
+// interface, the hop limit (TTL) and whether the machine's own listeners
+// hear what is sent. Returns 0 or the error number.
+int SetMulticastSending(int Fd, int Family, const TInterface* Interface, std::optional<int> Ttl,
+                        std::optional<bool> Loop);
+// SO_BROADCAST; 0 or the error number.
+int AllowBroadcast(int Fd);
+// A UDP socket for listening to multicast on Port: bound to the wildcard of
+// Family with SO_REUSEADDR, so that several programs on the machine can
+// listen to the same group. Returns the descriptor, or -1 with errno set.
+int BindMulticastListener(int Family, std::uint16_t Port);
 
 }  // namespace OSCNet

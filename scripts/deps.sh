@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, and
 # any further packages named on the command line, when any of them is
-# missing (with sudo when not run as root). Safe to run again: it does
-# nothing when all are there. The one place where packages are installed.
+# missing (with sudo when not run as root); then the npm packages of the
+# interop tests' JavaScript peers (tests/interop/js), as its lock file pins
+# them. Safe to run again: it does nothing when all are there. The one place
+# where packages are installed.
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,8 @@ packages=(
   liblo-dev liblo-tools liboscpack-dev
   libcli11-dev nlohmann-json3-dev  # osctool: options and JSON lines
   python3  # the JSON lines are checked with its json module
+  nodejs  # runs osc.js, the TCP (SLIP) peer of the interop tests
+  iproute2 util-linux  # ip and unshare: the multicast and broadcast tests in a network namespace
   clang libclang-rt-dev  # libFuzzer and the sanitizer runtimes of Debian's default clang
   clang-format  # the style check of scripts/test.sh
   xvfb xauth fonts-dejavu-core
@@ -19,6 +23,11 @@ packages=(
   locales
   "$@"
 )
+# npm, for osc.js; a Node.js build that bundles its own npm (and conflicts
+# with Debian's) needs none.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 as_root() {
   if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi
@@ -44,4 +53,14 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
     echo 'de_DE.UTF-8 UTF-8' | as_root tee -a /etc/locale.gen >/dev/null
   fi
   as_root locale-gen >/dev/null
+fi
+
+# osc.js and what it needs, as package-lock.json pins them; again only when
+# the lock file changed since the last install. No install scripts run:
+# everything that the TCP peer loads is plain JavaScript, and the optional
+# serial port support (a native module) is left out.
+js=$(cd "$(dirname "$0")/../tests/interop/js" && pwd)
+if [ ! -f "$js/node_modules/.package-lock.json" ] || [ "$js/package-lock.json" -nt "$js/node_modules/.package-lock.json" ]; then
+  echo "Installing the npm packages of $js"
+  (cd "$js" && npm ci --no-audit --no-fund --ignore-scripts --omit=optional --loglevel=error)
 fi

@@ -169,12 +169,10 @@ void TUDPClient::TImpl::OnReadable() {
         if (ReadNotifier) ReadNotifier->setEnabled(false);
         return;
     }
-    std::array<char, kBufferSize> Buffer;
-    ssize_t Received;
-    do {
-        Received = ::recvfrom(Fd, Buffer.data(), Buffer.size(), MSG_TRUNC | MSG_DONTWAIT, nullptr, nullptr);
-    } while (Received < 0 && errno == EINTR);
-    if (Received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;  // nothing after all
+    std::array<std::uint8_t, kBufferSize> Buffer;
+    OSCNet::TDatagram Reply;
+    const int Error = OSCNet::ReceiveDatagram(Fd, Buffer, Reply);
+    if (Error == EAGAIN) return;  // nothing after all
 
     // Take the handlers out and end the wait before calling one: the handler
     // may close, reuse or destroy this client, so the call below is the last
@@ -182,15 +180,16 @@ void TUDPClient::TImpl::OnReadable() {
     auto DoneHandler = std::move(Done);
     auto FailedHandler = std::move(Failed);
     StopWait();
-    if (Received < 0) {
-        const int Error = errno;
+    if (Error != 0) {
         const EIdSocketError E(Error, OSCNet::ErrorDescription(Error));
         if (FailedHandler) FailedHandler(E);
-    } else if (Received > kBufferSize) {
+    } else if (Reply.Truncated) {
+        // A reply longer than the buffer fails the wait.
         const EIdSocketError E(EMSGSIZE, OSCNet::ErrorDescription(EMSGSIZE));
         if (FailedHandler) FailedHandler(E);
     } else {
-        const QString Text = QString::fromUtf8(Buffer.data(), static_cast<qsizetype>(Received));
+        const QString Text =
+            QString::fromUtf8(reinterpret_cast<const char*>(Buffer.data()), static_cast<qsizetype>(Reply.Length));
         if (DoneHandler) DoneHandler(Text);
     }
 }
@@ -359,24 +358,20 @@ void TUDPServer::TImpl::ReadBatch(int Fd, int IPVersion) {
     Delivering = true;
     EnableNotifiers(false);
 
-    std::array<std::uint8_t, kBufferSize + 1> Buffer;
+    std::array<std::uint8_t, kBufferSize> Buffer;
     QElapsedTimer BatchClock;
     BatchClock.start();
     for (int I = 0; I < kReadBatch && (I == 0 || BatchClock.elapsed() < kReadBatchMs); ++I) {
-        sockaddr_storage From{};
-        socklen_t FromLength = sizeof(From);
-        const ssize_t Received = ::recvfrom(Fd, Buffer.data(), Buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                                            reinterpret_cast<sockaddr*>(&From), &FromLength);
-        if (Received < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-            continue;  // a receive error is dropped; the listener goes on
-        }
-        if (Received > kBufferSize) continue;  // too long: dropped unseen
+        OSCNet::TDatagram Datagram;
+        const int Error = OSCNet::ReceiveDatagram(Fd, Buffer, Datagram);
+        if (Error == EAGAIN) break;
+        if (Error != 0) continue;          // a receive error is dropped; the listener goes on
+        if (Datagram.Truncated) continue;  // too long: dropped unseen
 
-        TIdBytes Data(Buffer.begin(), Buffer.begin() + Received);
+        TIdBytes Data(Buffer.begin(), Buffer.begin() + static_cast<std::ptrdiff_t>(Datagram.Length));
         TIdSocketHandle Binding;
         Binding.IPVersion = IPVersion;
-        const OSCNet::TPeer Peer = OSCNet::PeerOf(From);
+        const OSCNet::TPeer Peer = OSCNet::PeerOf(Datagram.From);
         Binding.PeerIP = QString::fromStdString(Peer.Ip);
         Binding.PeerPort = Peer.Port;
 

@@ -12,6 +12,10 @@
 //     its own that it keeps for the next packet.
 //   * Underneath both: TOSCReader (oscutils/Reader.h), the bounds-checked
 //     cursor, and the argument layout; DecodeUtf8 (oscutils/Utf8.h).
+//   * Streams (oscutils/Stream.h): packets over TCP or a serial line, in
+//     size or SLIP framing: AppendFramed / WriteFramed frame a packet, and
+//     TOSCStreamDecoder takes the bytes as they arrive and hands out each
+//     packet, where it lies in the chunk read when it can.
 //
 //   std::uint8_t Buffer[512];
 //   TOSCWriter Out(Buffer);
@@ -62,6 +66,7 @@
 
 #include "oscutils/Basics.h"
 #include "oscutils/Reader.h"
+#include "oscutils/Stream.h"
 #include "oscutils/Utf8.h"
 #include "oscutils/Views.h"
 #include "oscutils/Writer.h"

@@ -3,6 +3,7 @@
 // dump prints; and osctool dump --liblo prints what oscdump prints for the
 // same datagrams, refusals included. Loopback only; every wait bounded;
 // skipped where the tools are not installed.
+#include "liblo_tools.h"
 #include "tool_process.h"
 #include "TestNames.h"
 
@@ -17,82 +18,8 @@ namespace {
 
 using tooltest::PrintTo;
 
-const std::string kLocalhost = "127.0.0.1";
-
-std::string Program(const char* Name) { return FindProgram(Name); }
-
-// liblo's oscdump on a free port, line-buffered (-L), known to listen once
-// it printed one of the "/ready" probes sent to it.
-class TOscdump {
-public:
-    TOscdump() {
-        const std::string Path = Program("oscdump");
-        for (int Attempt = 0; Attempt < 3 && !FReady; ++Attempt) {
-            FPort = FreeUdpPort();
-            FProcess.emplace(Path, std::vector<std::string>{"oscdump", "-L", std::to_string(FPort)});
-            TUdp Probe;
-            FReady = FProcess->WaitFor(
-                [&] {
-                    Probe.SendTo(FPort, Message("/ready", ","));
-                    return FProcess->Out().find("/ready") != std::string::npos;
-                },
-                10);
-        }
-    }
-    bool Ready() const { return FReady; }
-    std::uint16_t Port() const { return FPort; }
-    TProcess& Process() { return *FProcess; }
-
-private:
-    std::optional<TProcess> FProcess;
-    std::uint16_t FPort = 0;
-    bool FReady = false;
-};
-
-// The lines of Out after the "/ready" probes, without the time column.
-std::vector<std::string> AfterProbes(const std::string& Out) {
-    std::vector<std::string> Result;
-    for (const std::string& L : WithoutTimes(Lines(Out)))
-        if (L.rfind("/ready", 0) != 0) Result.push_back(L);
-    return Result;
-}
-
-#define REQUIRE_LIBLO_TOOLS()                                     \
-    if (Program("oscdump").empty() || Program("oscsend").empty()) \
-        GTEST_SKIP() << "liblo-tools (oscsend, oscdump) are not installed";
-
 // ---------------------------------------------------------------------------
 // osctool send -> oscdump (and osctool dump --liblo beside it).
-
-// A message given as the words of a command line (ADDRESS TYPES VALUES),
-// and the line the receiving dump prints for it, after the time column.
-struct TWordsCase {
-    const char* Name;
-    std::vector<std::string> Words;
-    const char* Line;
-};
-
-const TWordsCase kToOscdump[] = {
-    {"Int", {"/a", "i", "-5"}, "/a i -5"},
-    {"Int64", {"/a", "h", "-9000000000"}, "/a h -9000000000"},
-    {"Float", {"/a", "f", "1.5"}, "/a f 1.500000"},
-    {"Double", {"/a", "d", "-2.25"}, "/a d -2.250000"},
-    {"String", {"/a", "s", "a b"}, "/a s \"a b\""},
-    {"Symbol", {"/a", "S", "sym"}, "/a S 'sym"},
-    {"Char", {"/a", "c", "x"}, "/a c 'x'"},
-    {"Midi", {"/a", "m", "00903c7f"}, "/a m MIDI [0x00 0x90 0x3c 0x7f]"},
-    {"True", {"/a", "T"}, "/a T #T"},
-    {"False", {"/a", "F"}, "/a F #F"},
-    {"Nil", {"/a", "N"}, "/a N Nil"},
-    {"Infinitum", {"/a", "I"}, "/a I Infinitum"},
-    {"Blob", {"/a", "b", "0x01ff"}, "/a b [2b 0x1 0xff]"},
-    {"TimeTag", {"/a", "t", "00000001.80000000"}, "/a t 00000001.80000000"},
-    {"NoArguments", {"/mixer/1/fader"}, "/mixer/1/fader "},
-    {"Together",
-     {"/all", "ihfdsScmTFNIbt", "1", "2", "0.5", "0.25", "x y", "z", "c", "01020304", "0x00", "immediately"},
-     "/all ihfdsScmTFNIbt 1 2 0.500000 0.250000 \"x y\" 'z 'c' MIDI [0x01 0x02 0x03 0x04] #T #F Nil Infinitum "
-     "[1b 00] 00000000.00000001"},
-};
 
 class ToOscdumpTest : public ::testing::TestWithParam<TWordsCase> {};
 
@@ -121,23 +48,6 @@ INSTANTIATE_TEST_SUITE_P(Types, ToOscdumpTest, ::testing::ValuesIn(kToOscdump), 
 // ---------------------------------------------------------------------------
 // oscsend -> osctool dump.
 
-const TWordsCase kFromOscsend[] = {
-    {"Int", {"/a", "i", "-5"}, "/a i -5"},
-    {"Int64", {"/a", "h", "-9000000000"}, "/a h -9000000000"},
-    {"Float", {"/a", "f", "0.1"}, "/a f 0.100000001490116"},
-    {"Double", {"/a", "d", "1e300"}, "/a d 1E300"},
-    {"String", {"/a", "s", "a \"b\""}, R"(/a s "a \"b\"")"},
-    {"StringUtf8", {"/a", "s", "\xc3\xa9t\xc3\xa9"}, "/a s \"\xc3\xa9t\xc3\xa9\""},
-    {"Symbol", {"/a", "S", "sym"}, R"(/a S "sym")"},
-    {"Char", {"/a", "c", "x"}, "/a c 'x'"},
-    {"Midi", {"/a", "m", "00903c7f"}, "/a m MIDI:00903c7f"},
-    {"Valueless", {"/a", "TFNI"}, "/a TFNI True False Nil Infinitum"},
-    {"NoArguments", {"/a"}, "/a"},
-    {"Together",
-     {"/all", "ihfdsScm", "1", "2", "0.5", "0.25", "x y", "z", "c", "01020304"},
-     R"(/all ihfdsScm 1 2 0.5 0.25 "x y" "z" 'c' MIDI:01020304)"},
-};
-
 class FromOscsendTest : public ::testing::TestWithParam<TWordsCase> {};
 
 TEST_P(FromOscsendTest, DumpPrintsWhatOscsendSent) {
@@ -147,7 +57,7 @@ TEST_P(FromOscsendTest, DumpPrintsWhatOscsendSent) {
     ASSERT_NE(Dump.Port(), 0);
     std::vector<std::string> Args{"oscsend", kLocalhost, std::to_string(Dump.Port())};
     Args.insert(Args.end(), C.Words.begin(), C.Words.end());
-    TProcess Oscsend(Program("oscsend"), Args);
+    TProcess Oscsend(FindProgram("oscsend"), Args);
     const TEnded Ended = Oscsend.Finish(10);
     ASSERT_EQ(Ended.Code, 0) << Oscsend.Err();
     ASSERT_TRUE(Dump.WaitLines(1)) << Dump.Err();

@@ -323,9 +323,10 @@ using testnet::FreeUdpPort;
 // ---------------------------------------------------------------------------
 // osctool dump as a child.
 
-// "osctool dump [Options] 0": started, and its port read from the line it
-// prints on standard error once it listens (Port() is 0 when it did not
-// come within the bound).
+// "osctool dump [Options] 0" (or another PORT argument, osc.tcp://:0 for
+// TCP): started, and its port read from the "# listening on UDP port N" (or
+// TCP) line it prints on standard error once it listens (Port() is 0 when it
+// did not come within the bound).
 class TDump {
 public:
     explicit TDump(const std::vector<std::string>& Options = {}, const std::string& PortArgument = "0") {
@@ -333,11 +334,16 @@ public:
         Args.insert(Args.end(), Options.begin(), Options.end());
         Args.push_back(PortArgument);
         FProcess.emplace(ToolPath(), Args);
-        static constexpr std::string_view kListening = "# listening on UDP port ";
+        static constexpr std::string_view kListening = "# listening on ";
+        static constexpr std::string_view kPort = " port ";
         const auto Listening = [&]() -> std::size_t {
-            const std::size_t At = FProcess->Err().find(kListening);
-            if (At == std::string::npos || FProcess->Err().find('\n', At) == std::string::npos) return 0;
-            return At + kListening.size();
+            const std::string& Err = FProcess->Err();
+            const std::size_t At = Err.find(kListening);
+            if (At == std::string::npos) return 0;
+            const std::size_t End = Err.find('\n', At);
+            const std::size_t PortAt = Err.find(kPort, At);
+            if (End == std::string::npos || PortAt == std::string::npos || PortAt > End) return 0;
+            return PortAt + kPort.size();
         };
         FProcess->WaitFor([&] { return Listening() != 0; }, 10);
         if (const std::size_t At = Listening())

@@ -3,6 +3,10 @@
 
 #include "Printer.h"
 
+#include "OSCUtils.h"
+#include "oscutils/Stream.h"
+
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +40,12 @@ struct TSendOptions {
     std::string File;                    // -f FILE, "-" for standard input
     double Speed = 1;                    // --speed X
     std::optional<std::string> Bundle;   // -b/--bundle [TIMETAG]
+    bool Tcp = false;                    // --tcp
+    std::string Framing;                 // --framing size|slip (TCP; "" is size)
+    bool Broadcast = false;              // --broadcast
+    std::optional<int> Ttl;              // --ttl N (multicast)
+    std::optional<bool> Loop;            // --loop / --no-loop (multicast)
+    std::string Interface;               // --interface NAME|ADDR
     std::vector<std::string> Words;      // HOST PORT ADDRESS TYPES VALUES...
 };
 
@@ -47,10 +57,26 @@ struct TDumpOptions {
     std::optional<std::size_t> Count;  // -c N
     std::optional<double> Timeout;     // --timeout S
     int Family = 0;                    // -4, -6 (0: both)
+    std::string Framing;               // --framing size|slip|auto (TCP; "" is size)
+    std::vector<std::string> Groups;   // --group ADDR (multicast)
+    std::string Interface;             // --interface NAME|ADDR
+    double Stall = 10;                 // --stall S: a TCP client silent inside a packet is dropped
+    std::size_t Limit = 0;             // --max-size BYTES of one TCP packet (0: the library's default)
 };
 
 int RunSend(const TSendOptions& Options);
 int RunDump(const TDumpOptions& Options);
+// The TCP half of the dump (TcpDump.cpp).
+int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16_t Port,
+               const OSCNet::TInterface* Interface);
+
+// The framing named by --framing ("" is size, the OSC 1.0 framing that
+// liblo speaks); nullopt for "auto" where Auto allows it.
+std::optional<OSCUtils::TOSCFraming> FramingOption(const std::string& Text, bool Auto);
+
+// Stops a dump or a wait at SIGINT or SIGTERM: the output so far is kept.
+extern volatile std::sig_atomic_t Stopping;
+void CatchStopSignals();
 
 // Writes Text to standard output at once (a pipe sees every line as soon
 // as it is printed); false when standard output is gone.

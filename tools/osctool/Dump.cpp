@@ -1,4 +1,5 @@
-// osctool dump: prints every OSC message that arrives on a UDP port.
+// osctool dump: prints every OSC message that arrives on a UDP port (or a
+// multicast group); the TCP dump is in TcpDump.cpp.
 #include "Commands.h"
 #include "Syntax.h"
 
@@ -16,9 +17,9 @@ namespace OscTool {
 
 using namespace OSCUtils;
 
-namespace {
-
 volatile std::sig_atomic_t Stopping = 0;
+
+namespace {
 
 void OnStopSignal(int) { Stopping = 1; }
 
@@ -32,19 +33,25 @@ constexpr std::size_t kSlot = 65536;
 // being dropped after the default's few hundred datagrams.
 constexpr int kReceiveBuffer = 8 << 20;
 
-std::uint16_t ParsePortText(const std::string& Text) {
+// What the PORT argument names: PORT, osc.udp://:PORT, osc.udp://GROUP:PORT
+// or osc.tcp://:PORT.
+struct TListenText {
+    OSCNet::TTransport Transport = OSCNet::TTransport::Udp;
+    std::uint16_t Port = 0;
+    std::string Host;  // a multicast group, or empty
+};
+
+TListenText ParseListenText(const std::string& Text) {
+    TListenText Result;
     std::string Port = Text;
-    if (Port.rfind("osc.udp://", 0) == 0) {
-        Port.erase(0, 10);
-        const std::size_t Colon = Port.rfind(':');
-        if (Colon == std::string::npos) throw EUsage("'" + Text + "' has no port (osc.udp://:PORT)");
-        Port = Port.substr(Colon + 1);
-        while (!Port.empty() && Port.back() == '/') Port.pop_back();
+    if (OSCNet::IsOscUrl(Text)) {
+        const OSCNet::TEndpointText Url = OSCNet::ParseOscUrl(Text);
+        Result.Transport = Url.Transport;
+        Result.Host = Url.Host;
+        Port = Url.Port;
     }
-    if (Port.empty() || Port.size() > 5 || Port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(Port) > 65535)
-        throw EUsage("'" + Text + "' is not a port number (0 to 65535)");
-    return static_cast<std::uint16_t>(std::stoul(Port));
+    Result.Port = OSCNet::ParsePort(Port, true);
+    return Result;
 }
 
 struct TListener {
@@ -54,34 +61,47 @@ struct TListener {
     }
 };
 
-}  // namespace
-
-int RunDump(const TDumpOptions& Options) {
-    const std::uint16_t RequestedPort = ParsePortText(Options.Port);
-    TPrintOptions PrintOptions = Options.Print;
-    if (Options.Pattern)
-        PrintOptions.Pattern =
-            Utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(Options.Pattern->data()), Options.Pattern->size());
-    PrintOptions.Invert = Options.Invert;
-    const TPrinter Printer(PrintOptions);
-
+// The UDP dump: every datagram of the port, on IPv4 and IPv6, or of the
+// multicast groups joined.
+int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16_t RequestedPort,
+               const std::vector<OSCNet::TAddress>& Groups, const OSCNet::TInterface* Interface) {
     // IPv4 and IPv6 on the same port; with port 0 the system chooses one for
-    // IPv4 and IPv6 takes the same.
+    // IPv4 and IPv6 takes the same. With groups, the families of the groups,
+    // on sockets that other listeners to the groups may share.
+    bool Want[2] = {Options.Family != AF_INET6, Options.Family != AF_INET};
+    if (!Groups.empty()) {
+        Want[0] = Want[1] = false;
+        for (const OSCNet::TAddress& G : Groups) Want[G.Family() == AF_INET6 ? 1 : 0] = true;
+    }
+    const auto Bind = [&](int Family, std::uint16_t Port) {
+        if (!Groups.empty()) return OSCNet::BindMulticastListener(Family, Port);
+        OSCNet::TAddress Local = OSCNet::Wildcard(Family, Port);
+        // --interface without a group: listen on that interface's address.
+        if (Interface && Family == AF_INET && Interface->V4)
+            reinterpret_cast<sockaddr_in*>(&Local.Storage)->sin_addr = *Interface->V4;
+        if (Interface && Family == AF_INET6 && Interface->V6)
+            reinterpret_cast<sockaddr_in6*>(&Local.Storage)->sin6_addr = *Interface->V6;
+        if (Interface && ((Family == AF_INET && !Interface->V4) || (Family == AF_INET6 && !Interface->V6))) {
+            errno = EADDRNOTAVAIL;
+            return -1;
+        }
+        return OSCNet::BindUdp(Local);
+    };
     TListener Listeners[2];
     std::uint16_t Port = RequestedPort;
-    if (Options.Family != AF_INET6) {
-        Listeners[0].Fd = OSCNet::BindUdp(AF_INET, Port);
-        if (Listeners[0].Fd < 0)
+    if (Want[0]) {
+        Listeners[0].Fd = Bind(AF_INET, Port);
+        if (Listeners[0].Fd < 0 && (Options.Family == AF_INET || !Interface || Interface->V4))
             throw ENetwork("cannot listen on UDP port " + std::to_string(Port) +
                            " (IPv4): " + OSCNet::SystemMessage(errno));
-        Port = OSCNet::LocalPortOf(Listeners[0].Fd);
+        if (Listeners[0].Fd >= 0) Port = OSCNet::LocalPortOf(Listeners[0].Fd);
     }
-    if (Options.Family != AF_INET && OSCNet::SystemHasIPv6()) {
-        Listeners[1].Fd = OSCNet::BindUdp(AF_INET6, Port);
+    if (Want[1] && OSCNet::SystemHasIPv6()) {
+        Listeners[1].Fd = Bind(AF_INET6, Port);
         if (Listeners[1].Fd < 0) {
-            // Without -6, a system whose IPv6 cannot take the port still
-            // dumps IPv4.
-            if (Options.Family == AF_INET6)
+            // Without -6 (or an IPv6 group), a system whose IPv6 cannot take
+            // the port still dumps IPv4.
+            if (Options.Family == AF_INET6 || !Want[0])
                 throw ENetwork("cannot listen on UDP port " + std::to_string(Port) +
                                " (IPv6): " + OSCNet::SystemMessage(errno));
         } else {
@@ -89,18 +109,18 @@ int RunDump(const TDumpOptions& Options) {
         }
     }
     if (Listeners[0].Fd < 0 && Listeners[1].Fd < 0) throw ENetwork("IPv6 is not available on this system");
+    for (const OSCNet::TAddress& G : Groups) {
+        const TListener& L = Listeners[G.Family() == AF_INET6 ? 1 : 0];
+        const std::string Name = OSCNet::PeerOf(G.Storage).Ip;
+        if (const int Error = OSCNet::JoinGroup(L.Fd, G, Interface); Error != 0)
+            throw ENetwork("cannot join group " + Name + ": " + OSCNet::SystemMessage(Error));
+        WriteErr("# joined group " + Name + (Interface ? " on " + Interface->Name : std::string()) + "\n");
+    }
     for (const TListener& L : Listeners)
         if (L.Fd >= 0) ::setsockopt(L.Fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
     WriteErr("# listening on UDP port " + std::to_string(Port) + "\n");
 
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-
-    std::vector<std::uint8_t> Buffers(kBatch * kSlot);
-    mmsghdr Headers[kBatch];
-    iovec Vectors[kBatch];
-    sockaddr_storage Senders[kBatch];
-
+    OSCNet::TDatagramBatch Batch(kBatch, kSlot);
     std::size_t Printed = 0;
     const std::size_t Limit = Options.Count.value_or(static_cast<std::size_t>(-1));
     auto LastDatagram = std::chrono::steady_clock::now();
@@ -128,37 +148,27 @@ int RunDump(const TDumpOptions& Options) {
         }
         for (nfds_t P = 0; P < Count && Printed < Limit; ++P) {
             if (!(Polls[P].revents & POLLIN)) continue;
-            for (std::size_t I = 0; I < kBatch; ++I) {
-                Vectors[I] = {Buffers.data() + I * kSlot, kSlot};
-                Headers[I] = {};
-                Headers[I].msg_hdr.msg_iov = &Vectors[I];
-                Headers[I].msg_hdr.msg_iovlen = 1;
-                Headers[I].msg_hdr.msg_name = &Senders[I];
-                Headers[I].msg_hdr.msg_namelen = sizeof(Senders[I]);
-            }
-            const int Received = ::recvmmsg(Polls[P].fd, Headers, kBatch, MSG_DONTWAIT, nullptr);
-            if (Received <= 0) continue;
+            int Error = 0;
+            const std::size_t Received = Batch.Receive(Polls[P].fd, Error);
+            if (Received == 0) continue;
             LastDatagram = std::chrono::steady_clock::now();
             const TOSCTimeTag Arrival = NowTimeTag();
-            for (int I = 0; I < Received && Printed < Limit; ++I) {
+            for (std::size_t I = 0; I < Received && Printed < Limit; ++I) {
                 // The sender's address as text, made again only when another
                 // sender comes (a flood has one).
-                const socklen_t NameLength = Headers[I].msg_hdr.msg_namelen;
-                if (NameLength != LastSenderLength || std::memcmp(&Senders[I], &LastSender, NameLength) != 0) {
-                    From = OSCNet::PeerOf(Senders[I]);
-                    std::memcpy(&LastSender, &Senders[I], NameLength);
-                    LastSenderLength = NameLength;
+                const OSCNet::TDatagram& D = Batch[I];
+                if (D.FromLength != LastSenderLength || std::memcmp(&D.From, &LastSender, D.FromLength) != 0) {
+                    From = OSCNet::PeerOf(D.From);
+                    std::memcpy(&LastSender, &D.From, D.FromLength);
+                    LastSenderLength = D.FromLength;
                 }
-                const std::size_t Length = Headers[I].msg_len;
-                if ((Headers[I].msg_hdr.msg_flags & MSG_TRUNC) || Length > kLargestDatagram) {
+                if (D.Truncated || D.Length > kLargestDatagram) {
                     Errors += "# error: datagram longer than " + std::to_string(kLargestDatagram) + " bytes (from " +
                               From.Text() + ")\n";
                     continue;
                 }
                 // Printed where it was received: one buffer for every batch.
-                const std::span<const std::uint8_t> Datagram(Buffers.data() + static_cast<std::size_t>(I) * kSlot,
-                                                             Length);
-                Printed += Printer.Print(Datagram, From, Arrival, Limit - Printed, Out, Errors);
+                Printed += Printer.Print(Batch.Bytes(I), From, Arrival, Limit - Printed, Out, Errors);
             }
             if (!Errors.empty()) {
                 WriteErr(Errors);
@@ -171,6 +181,50 @@ int RunDump(const TDumpOptions& Options) {
         }
     }
     return kExitDone;
+}
+
+}  // namespace
+
+void CatchStopSignals() {
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+}
+
+int RunDump(const TDumpOptions& Options) {
+    const TListenText Listen = ParseListenText(Options.Port);
+    TPrintOptions PrintOptions = Options.Print;
+    if (Options.Pattern)
+        PrintOptions.Pattern =
+            Utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(Options.Pattern->data()), Options.Pattern->size());
+    PrintOptions.Invert = Options.Invert;
+    const TPrinter Printer(PrintOptions);
+
+    std::vector<OSCNet::TAddress> Groups;
+    if (!Listen.Host.empty()) {
+        if (Listen.Transport == OSCNet::TTransport::Tcp)
+            throw EUsage("'" + Options.Port + "': a TCP dump listens on every address (osc.tcp://:PORT)");
+        Groups.push_back(OSCNet::ParseGroup(Listen.Host));
+    }
+    for (const std::string& G : Options.Groups) Groups.push_back(OSCNet::ParseGroup(G));
+    for (const OSCNet::TAddress& G : Groups)
+        if ((Options.Family == AF_INET && G.Family() != AF_INET) ||
+            (Options.Family == AF_INET6 && G.Family() != AF_INET6))
+            throw EUsage("group " + OSCNet::PeerOf(G.Storage).Ip + " is not of the family asked for");
+    std::optional<OSCNet::TInterface> Interface;
+    if (!Options.Interface.empty()) {
+        try {
+            Interface = OSCNet::FindInterface(Options.Interface);
+        } catch (const std::runtime_error& E) {
+            throw ENetwork(E.what());
+        }
+    }
+    CatchStopSignals();
+    if (Listen.Transport == OSCNet::TTransport::Tcp) {
+        if (!Groups.empty()) throw EUsage("--group is for a UDP dump");
+        return RunTcpDump(Options, Printer, Listen.Port, Interface ? &*Interface : nullptr);
+    }
+    if (!Options.Framing.empty()) throw EUsage("--framing is for a TCP dump (osc.tcp://:PORT)");
+    return RunUdpDump(Options, Printer, Listen.Port, Groups, Interface ? &*Interface : nullptr);
 }
 
 }  // namespace OscTool

@@ -33,38 +33,6 @@ struct TItem {
     TBytes Bytes;
 };
 
-std::uint16_t ParsePort(const std::string& Text, bool AllowZero) {
-    if (Text.empty() || Text.size() > 5 || Text.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoul(Text) > 65535 || (!AllowZero && std::stoul(Text) == 0))
-        throw EUsage("'" + Text + "' is not a port number (1 to 65535)");
-    return static_cast<std::uint16_t>(std::stoul(Text));
-}
-
-// "HOST:PORT", "[IPV6]:PORT" or, with DefaultHost, "PORT" alone.
-void SplitHostPort(const std::string& Text, std::string& Host, std::string& Port, bool PortAlone) {
-    if (!Text.empty() && Text[0] == '[') {
-        const std::size_t Close = Text.find("]:");
-        if (Close == std::string::npos) throw EUsage("'" + Text + "' is not [ADDRESS]:PORT");
-        Host = Text.substr(1, Close - 1);
-        Port = Text.substr(Close + 2);
-        return;
-    }
-    const std::size_t Colon = Text.rfind(':');
-    if (Colon == std::string::npos || (PortAlone && Text.find(':') != Colon)) {
-        if (!PortAlone) throw EUsage("'" + Text + "' is not HOST:PORT");
-        Host.clear();
-        Port = Text;
-        return;
-    }
-    Host = Text.substr(0, Colon);
-    Port = Text.substr(Colon + 1);
-}
-
-std::string Unbracketed(const std::string& Host) {
-    if (Host.size() >= 2 && Host.front() == '[' && Host.back() == ']') return Host.substr(1, Host.size() - 2);
-    return Host;
-}
-
 // The destination: IPv4 first unless a family is asked for, so that a name
 // such as "localhost" reaches the many OSC programs that listen on IPv4
 // only; an IPv6 literal still works.
@@ -82,19 +50,33 @@ OSCNet::TAddress Destination(const std::string& Host, std::uint16_t Port, int Fa
     return Address;
 }
 
-int OpenSocket(const TSendOptions& Options, int Family) {
+// The local address to send from: --bind [ADDR:]PORT, or the address of
+// --interface (for a destination that is not multicast, whose interface is
+// chosen with IP_MULTICAST_IF instead).
+OSCNet::TAddress LocalAddress(const TSendOptions& Options, int Family, const OSCNet::TInterface* Interface,
+                              bool Multicast) {
     OSCNet::TAddress Local = OSCNet::Wildcard(Family, 0);
-    if (!Options.Bind.empty()) {
-        std::string Host;
-        std::string Port;
-        SplitHostPort(Options.Bind, Host, Port, true);
-        const std::uint16_t Number = ParsePort(Port, true);
-        if (!Host.empty()) {
-            if (OSCNet::Resolve(Unbracketed(Host), Family, Local) != 0)
-                throw ENetwork("cannot bind to '" + Options.Bind + "': the address is not one of this family");
-        }
-        OSCNet::SetPort(Local, Number);
+    std::string Host;
+    std::string Port = "0";
+    if (!Options.Bind.empty()) OSCNet::SplitHostPort(Options.Bind, Host, Port, true);
+    const std::uint16_t Number = OSCNet::ParsePort(Port, true);
+    if (!Host.empty()) {
+        if (OSCNet::Resolve(OSCNet::Unbracketed(Host), Family, Local) != 0)
+            throw ENetwork("cannot bind to '" + Options.Bind + "': the address is not one of this family");
+    } else if (Interface && !Multicast) {
+        if (Family == AF_INET && Interface->V4)
+            reinterpret_cast<sockaddr_in*>(&Local.Storage)->sin_addr = *Interface->V4;
+        else if (Family == AF_INET6 && Interface->V6)
+            reinterpret_cast<sockaddr_in6*>(&Local.Storage)->sin6_addr = *Interface->V6;
+        else
+            throw ENetwork("interface " + Interface->Name + " has no " + (Family == AF_INET ? "IPv4" : "IPv6") +
+                           " address");
     }
+    OSCNet::SetPort(Local, Number);
+    return Local;
+}
+
+int OpenSocket(const TSendOptions& Options, const OSCNet::TAddress& Local) {
     const int Fd = OSCNet::BindUdp(Local);
     if (Fd < 0) {
         const std::string Where = Options.Bind.empty() ? "a UDP socket" : "'" + Options.Bind + "'";
@@ -201,52 +183,211 @@ void SendDatagram(int Fd, const OSCNet::TAddress& To, const TBytes& Bytes) {
             ::poll(&Poll, 1, 1000);
             continue;
         }
-        throw ENetwork("cannot send to " + OSCNet::PeerOf(To.Storage).Text() + ": " + OSCNet::SystemMessage(errno));
+        std::string Text = "cannot send to " + OSCNet::PeerOf(To.Storage).Text() + ": " + OSCNet::SystemMessage(errno);
+        // The system refuses a broadcast address to a socket without
+        // SO_BROADCAST.
+        if (errno == EACCES) Text += " (a subnet broadcast address needs --broadcast)";
+        throw ENetwork(Text);
     }
 }
 
-// Waits up to Seconds for replies on Fd and prints each; returns how many
-// came.
+// Prints one reply: as OSC when it reads as OSC, else its bytes as text, as
+// the console shows a reply. False when standard output is gone.
+bool PrintReply(const TPrinter& Printer, std::span<const std::uint8_t> Reply, const OSCNet::TPeer& From) {
+    std::string Out;
+    std::string Errors;
+    const bool LooksLikeOsc = !Reply.empty() && (Reply[0] == '/' || Reply[0] == '#');
+    if (LooksLikeOsc) Printer.Print(Reply, From, NowTimeTag(), static_cast<std::size_t>(-1), Out, Errors);
+    if (!LooksLikeOsc || !Errors.empty()) Out = Utf16ToUtf8(Utf8ToUtf16(Reply.data(), Reply.size())) + "\n";
+    return WriteOut(Out);
+}
+
+// Milliseconds left until Deadline (-1 once it has passed).
+int MillisecondsLeft(TClock::time_point Deadline) {
+    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+    return Left < 0 ? -1 : static_cast<int>(std::min<long long>(Left, 1 << 30)) + 1;
+}
+
+TClock::time_point DeadlineIn(double Seconds) {
+    return TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
+}
+
+// Waits up to Seconds for replies on the UDP socket Fd and prints each;
+// returns how many came. A reply longer than the buffer is reported on
+// standard error and not printed.
 std::size_t PrintReplies(int Fd, double Seconds, std::size_t Limit) {
     const TPrinter Printer{TPrintOptions{}};
-    const auto Deadline =
-        TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
+    const auto Deadline = DeadlineIn(Seconds);
     std::vector<std::uint8_t> Buffer(65536);
     std::size_t Replies = 0;
-    while (Replies < Limit) {
-        const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
+    while (Replies < Limit && !Stopping) {
+        const int Left = MillisecondsLeft(Deadline);
         if (Left < 0) break;
         pollfd Poll{Fd, POLLIN, 0};
-        const int Ready = ::poll(&Poll, 1, static_cast<int>(Left) + 1);
-        if (Ready < 0 && errno == EINTR) continue;
-        if (Ready <= 0) continue;  // the deadline is checked again
-        sockaddr_storage From{};
-        socklen_t FromLength = sizeof From;
-        const ssize_t Received = ::recvfrom(Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT | MSG_TRUNC,
-                                            reinterpret_cast<sockaddr*>(&From), &FromLength);
-        if (Received < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            // An error the system reports on the socket, such as a port that
-            // is not reachable.
-            throw ENetwork("while waiting for a reply: " + OSCNet::SystemMessage(errno));
-        }
+        if (::poll(&Poll, 1, Left) <= 0) continue;  // the deadline is checked again
+        OSCNet::TDatagram Reply;
+        const int Error = OSCNet::ReceiveDatagram(Fd, Buffer, Reply);
+        if (Error == EAGAIN) continue;
+        // An error the system reports on the socket, such as a port that is
+        // not reachable.
+        if (Error != 0) throw ENetwork("while waiting for a reply: " + OSCNet::SystemMessage(Error));
         ++Replies;
-        const std::size_t Length = std::min(static_cast<std::size_t>(Received), Buffer.size());
-        const std::span<const std::uint8_t> Reply(Buffer.data(), Length);
-        std::string Out;
-        std::string Errors;
-        const bool LooksLikeOsc = Length > 0 && (Buffer[0] == '/' || Buffer[0] == '#');
-        if (LooksLikeOsc) Printer.Print(Reply, OSCNet::PeerOf(From), NowTimeTag(), Limit, Out, Errors);
-        if (!LooksLikeOsc || !Errors.empty()) {
-            // Not OSC: the bytes as text, as the console shows a reply.
-            Out = Utf16ToUtf8(Utf8ToUtf16(Reply.data(), Reply.size())) + "\n";
+        const OSCNet::TPeer From = OSCNet::PeerOf(Reply.From);
+        if (Reply.Truncated) {
+            WriteErr("# error: reply longer than " + std::to_string(Buffer.size()) + " bytes (from " + From.Text() +
+                     ")\n");
+            continue;
         }
-        if (!WriteOut(Out)) break;
+        if (!PrintReply(Printer, std::span(Buffer.data(), Reply.Length), From)) break;
     }
     return Replies;
 }
 
+// Reads the replies that come back on the TCP connection Fd for up to
+// Seconds and prints each; returns how many came. The peer closing the
+// connection ends the wait.
+std::size_t PrintStreamReplies(int Fd, TOSCFraming Framing, const OSCNet::TPeer& Peer, double Seconds,
+                               std::size_t Limit) {
+    const TPrinter Printer{TPrintOptions{}};
+    const auto Deadline = DeadlineIn(Seconds);
+    TOSCStreamDecoder Decoder(Framing);
+    std::vector<std::uint8_t> Buffer(65536);
+    std::size_t Replies = 0;
+    while (Replies < Limit && !Stopping) {
+        const int Left = MillisecondsLeft(Deadline);
+        if (Left < 0) break;
+        pollfd Poll{Fd, POLLIN, 0};
+        if (::poll(&Poll, 1, Left) <= 0) continue;
+        const ssize_t Read = ::recv(Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT);
+        if (Read < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            throw ENetwork("while waiting for a reply from " + Peer.Text() + ": " + OSCNet::StreamErrorText(errno));
+        }
+        if (Read == 0) {
+            if (Decoder.InsidePacket())
+                WriteErr("# error: " + Peer.Text() + ": the connection closed inside a packet\n");
+            break;
+        }
+        Decoder.Feed(std::span(Buffer.data(), static_cast<std::size_t>(Read)));
+        for (;;) {
+            const TOSCStreamEvent Event = Decoder.Next();
+            if (Event.Kind == TOSCStreamEvent::TKind::NeedMore) break;
+            if (Event.Kind == TOSCStreamEvent::TKind::Error) {
+                WriteErr("# error: " + Peer.Text() + ": " + std::string(Event.Error) + "\n");
+                if (Event.Fatal) return Replies;
+                continue;
+            }
+            if (Replies++ >= Limit) break;
+            if (!PrintReply(Printer, Event.Packet, Peer)) return Replies;
+        }
+    }
+    return Replies;
+}
+
+// Where the messages go.
+struct TTarget {
+    OSCNet::TTransport Transport = OSCNet::TTransport::Udp;
+    std::string Host;
+    std::uint16_t Port = 0;
+    std::size_t Position = 0;  // the first word after HOST PORT or the URL
+};
+
+TTarget ParseTarget(const TSendOptions& Options) {
+    TTarget Target;
+    std::string PortText;
+    if (OSCNet::IsOscUrl(Options.Words[0])) {
+        const OSCNet::TEndpointText Url = OSCNet::ParseOscUrl(Options.Words[0]);
+        if (Options.Tcp && Url.Transport != OSCNet::TTransport::Tcp)
+            throw EUsage("--tcp does not go with " + Options.Words[0]);
+        Target.Transport = Url.Transport;
+        Target.Host = Url.Host;
+        PortText = Url.Port;
+        Target.Position = 1;
+    } else {
+        if (Options.Words.size() < 2) throw EUsage("no PORT given");
+        Target.Transport = Options.Tcp ? OSCNet::TTransport::Tcp : OSCNet::TTransport::Udp;
+        Target.Host = OSCNet::Unbracketed(Options.Words[0]);
+        PortText = Options.Words[1];
+        Target.Position = 2;
+    }
+    if (Target.Host.empty()) throw EUsage("'" + Options.Words[0] + "' has no host");
+    Target.Port = OSCNet::ParsePort(PortText, false);
+    const bool Tcp = Target.Transport == OSCNet::TTransport::Tcp;
+    if (!Tcp && !Options.Framing.empty()) throw EUsage("--framing is for TCP (osc.tcp:// or --tcp)");
+    if (Tcp && (Options.Broadcast || Options.Ttl || Options.Loop))
+        throw EUsage("--broadcast, --ttl and --loop are for UDP");
+    return Target;
+}
+
+// Sends the items over one TCP connection and, with a wait, prints the
+// replies that come back on it.
+int SendTcp(const TSendOptions& Options, const OSCNet::TAddress& To, const std::vector<TItem>& Items,
+            const OSCNet::TInterface* Interface) {
+    const TOSCFraming Framing = *FramingOption(Options.Framing, false);
+    const OSCNet::TPeer Peer = OSCNet::PeerOf(To.Storage);
+    std::optional<OSCNet::TAddress> Local;
+    if (!Options.Bind.empty() || Interface) Local = LocalAddress(Options, To.Family(), Interface, false);
+    constexpr int kConnectMs = 5000;
+    const int Fd = OSCNet::ConnectTcp(To, kConnectMs, Local ? &*Local : nullptr);
+    if (Fd < 0) throw ENetwork("cannot connect to " + Peer.Text() + ": " + OSCNet::StreamErrorText(errno));
+    struct TCloser {
+        int Fd;
+        ~TCloser() { ::close(Fd); }
+    } Closer{Fd};
+
+    // A peer that stops reading for this long is given up.
+    constexpr int kWriteMs = 10000;
+    const auto Interval =
+        Options.Rate > 0 ? std::chrono::duration<double>(1.0 / Options.Rate) : std::chrono::duration<double>(0);
+    auto Next = TClock::now();
+    std::vector<std::uint8_t> Framed;
+    for (std::size_t Round = 0; Round < Options.Repeat && !Stopping; ++Round) {
+        for (const TItem& Item : Items) {
+            if (Item.Delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(Item.Delay));
+            if (Interval.count() > 0) {
+                std::this_thread::sleep_until(Next);
+                Next += std::chrono::duration_cast<TClock::duration>(Interval);
+            }
+            Framed.clear();
+            AppendFramed(Framing, Item.Bytes, Framed);
+            if (const int Error = OSCNet::WriteAll(Fd, Framed, kWriteMs); Error != 0)
+                throw ENetwork("the connection to " + Peer.Text() +
+                               " failed before all was written: " + OSCNet::StreamErrorText(Error));
+            if (Options.Hex && Round == 0) {
+                std::string Text = "# sent " + std::to_string(Framed.size()) + " bytes to " + Peer.Text() + "\n";
+                AppendHexDump(Framed, Text);
+                WriteOut(Text);
+            }
+        }
+    }
+    // No more to send: the peer sees the end of the stream.
+    ::shutdown(Fd, SHUT_WR);
+    if (Options.Wait) {
+        const std::size_t Replies = PrintStreamReplies(Fd, Framing, Peer, *Options.Wait,
+                                                       Options.Replies.value_or(static_cast<std::size_t>(-1)));
+        return Replies > 0 ? kExitDone : kExitNoReply;
+    }
+    // Closing a connection with unread bytes resets it, which can cost the
+    // peer the last packets: read until the peer closes too, for a moment.
+    const auto Deadline = DeadlineIn(1.0);
+    std::uint8_t Drain[4096];
+    for (int Left; (Left = MillisecondsLeft(Deadline)) >= 0;) {
+        pollfd Poll{Fd, POLLIN, 0};
+        if (::poll(&Poll, 1, Left) <= 0) break;
+        const ssize_t Read = ::recv(Fd, Drain, sizeof Drain, MSG_DONTWAIT);
+        if (Read == 0 || (Read < 0 && errno != EAGAIN && errno != EINTR)) break;
+    }
+    return kExitDone;
+}
+
 }  // namespace
+
+std::optional<TOSCFraming> FramingOption(const std::string& Text, bool Auto) {
+    if (Text.empty() || Text == "size") return TOSCFraming::Size;
+    if (Text == "slip") return TOSCFraming::Slip;
+    if (Auto && Text == "auto") return std::nullopt;
+    throw EUsage("--framing: '" + Text + "' is not " + (Auto ? "size, slip or auto" : "size or slip"));
+}
 
 int RunSend(const TSendOptions& Options) {
     if (Options.Words.empty()) throw EUsage("no HOST and PORT given");
@@ -254,23 +395,11 @@ int RunSend(const TSendOptions& Options) {
     if (Options.Rate < 0 || !std::isfinite(Options.Rate)) throw EUsage("--rate must be 0 or above");
     if (Options.Wait && (*Options.Wait < 0 || !std::isfinite(*Options.Wait) || *Options.Wait > 86400))
         throw EUsage("--wait must lie between 0 and 86400 seconds");
+    if (Options.Ttl && (*Options.Ttl < 0 || *Options.Ttl > 255)) throw EUsage("--ttl must lie between 0 and 255");
 
-    std::string Host;
-    std::string PortText;
-    std::size_t Position = 0;
-    if (Options.Words[0].rfind("osc.udp://", 0) == 0) {
-        std::string Rest = Options.Words[0].substr(10);
-        const std::size_t Slash = Rest.find('/');
-        if (Slash != std::string::npos) Rest.erase(Slash);
-        SplitHostPort(Rest, Host, PortText, false);
-        Position = 1;
-    } else {
-        if (Options.Words.size() < 2) throw EUsage("no PORT given");
-        Host = Unbracketed(Options.Words[0]);
-        PortText = Options.Words[1];
-        Position = 2;
-    }
-    const std::uint16_t Port = ParsePort(PortText, false);
+    const TTarget Target = ParseTarget(Options);
+    FramingOption(Options.Framing, false);
+    const std::size_t Position = Target.Position;
     const TOSCTimeTag Now = NowTimeTag();
     std::optional<TOSCTimeTag> BundleTimeTag;
     if (Options.Bundle) {
@@ -296,17 +425,43 @@ int RunSend(const TSendOptions& Options) {
         Items.push_back({0, Datagram(Out, Messages, BundleTimeTag)});
     }
 
-    const OSCNet::TAddress To = Destination(Host, Port, Options.Family);
-    const int Fd = OpenSocket(Options, To.Family());
+    std::optional<OSCNet::TInterface> Interface;
+    if (!Options.Interface.empty()) {
+        try {
+            Interface = OSCNet::FindInterface(Options.Interface);
+        } catch (const std::runtime_error& E) {
+            throw ENetwork(E.what());
+        }
+        if (!Options.Bind.empty() && Options.Bind.find(':') != std::string::npos)
+            throw EUsage("--interface and an address in --bind name the local address twice");
+    }
+    const OSCNet::TAddress To = Destination(Target.Host, Target.Port, Options.Family);
+    if (Target.Transport == OSCNet::TTransport::Tcp)
+        return SendTcp(Options, To, Items, Interface ? &*Interface : nullptr);
+
+    const bool Multicast = OSCNet::IsMulticast(To);
+    if ((Options.Ttl || Options.Loop) && !Multicast) throw EUsage("--ttl and --loop are for a multicast address");
+    const int Fd =
+        OpenSocket(Options, LocalAddress(Options, To.Family(), Interface ? &*Interface : nullptr, Multicast));
     struct TCloser {
         int Fd;
         ~TCloser() { ::close(Fd); }
     } Closer{Fd};
+    if (Options.Broadcast || OSCNet::IsLimitedBroadcast(To)) {
+        if (const int Error = OSCNet::AllowBroadcast(Fd); Error != 0)
+            throw ENetwork("cannot allow broadcast: " + OSCNet::SystemMessage(Error));
+    }
+    if (Multicast) {
+        if (const int Error = OSCNet::SetMulticastSending(Fd, To.Family(), Interface ? &*Interface : nullptr,
+                                                          Options.Ttl, Options.Loop);
+            Error != 0)
+            throw ENetwork("cannot set up multicast sending: " + OSCNet::SystemMessage(Error));
+    }
 
     const auto Interval =
         Options.Rate > 0 ? std::chrono::duration<double>(1.0 / Options.Rate) : std::chrono::duration<double>(0);
     auto Next = TClock::now();
-    for (std::size_t Round = 0; Round < Options.Repeat; ++Round) {
+    for (std::size_t Round = 0; Round < Options.Repeat && !Stopping; ++Round) {
         for (const TItem& Item : Items) {
             if (Item.Delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(Item.Delay));
             if (Interval.count() > 0) {

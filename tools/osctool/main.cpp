@@ -1,7 +1,8 @@
 // osctool: a command-line companion of the console on the same OSC codec.
 //
 //   osctool send [options] HOST PORT ADDRESS [TYPES [VALUES...]] ...
-//   osctool dump [options] PORT [PATTERN]
+//   osctool send [options] osc.udp://HOST:PORT/ | osc.tcp://HOST:PORT/ ADDRESS ...
+//   osctool dump [options] PORT | osc.udp://[GROUP]:PORT | osc.tcp://:PORT [PATTERN]
 #include "Commands.h"
 #include "Syntax.h"
 
@@ -30,10 +31,11 @@ namespace {
 
 using namespace OscTool;
 
-constexpr const char* kSendHelp = R"(Sends OSC messages over UDP.
+constexpr const char* kSendHelp = R"(Sends OSC messages over UDP (also broadcast and multicast) or TCP.
 
   osctool send [options] HOST PORT ADDRESS [TYPES [VALUES...]] [ADDRESS [TYPES [VALUES...]]]...
   osctool send [options] osc.udp://HOST:PORT/ ADDRESS [TYPES [VALUES...]]...
+  osctool send [options] osc.tcp://HOST:PORT/ ADDRESS [TYPES [VALUES...]]...
 
 Options come before HOST. TYPES may begin with ",". Type letters and their values:
   i 32-bit integer   h 64-bit integer   f 32-bit float   d 64-bit float
@@ -43,8 +45,18 @@ Options come before HOST. TYPES may begin with ",". Type letters and their value
                                           SSSSSSSS.FFFFFFFF (NTP hex) or +SECONDS
   T true  F false  N nil  I infinitum   [ ] an array   (these take no value)
 Numbers always use a full stop, whatever the locale. Two or more messages go
-into one bundle. Exit codes: 0 sent, 1 usage or bad value, 2 network error,
+into one bundle. Exit codes: 0 sent, 1 usage or bad value, 2 network error
+(also a TCP connection refused, reset or closed before all was written),
 3 no reply within the wait.
+
+TCP frames each packet: --framing size (OSC 1.0, a 32-bit length before
+each packet; liblo's osc.tcp://, most lighting consoles) or --framing slip
+(OSC 1.1, SLIP; QLab, TouchOSC, osc.js). Everything goes over one
+connection; -w prints the replies that come back on it.
+A destination of 255.255.255.255 is broadcast at once; a subnet broadcast
+address needs --broadcast. To a multicast group (224.0.0.0/4, ff00::/8),
+--ttl, --loop/--no-loop and --interface choose hop limit, local delivery and
+the outgoing interface.
 
 Examples:
   osctool send localhost 9000 /mixer/fader f 0.5
@@ -53,11 +65,18 @@ Examples:
   osctool send -b +2.5 localhost 9000 /a i 1 /b s "two"
   osctool send localhost 9000 /blob b 0x00ff10 /file b @data.bin
   osctool send -f dump.txt --speed 2 localhost 9000   (replay a dump)
-  osctool send --raw 2f610000 localhost 9000          (exactly these bytes))";
+  osctool send --raw 2f610000 localhost 9000          (exactly these bytes)
+  osctool send -w osc.tcp://localhost:9000/ /status   (TCP, print the reply)
+  osctool send --framing slip osc.tcp://qlab.local:53000/ /go
+  osctool send 255.255.255.255 9000 /all/stop         (broadcast)
+  osctool send --broadcast 192.168.1.255 9000 /all/stop
+  osctool send --ttl 4 --interface eth0 239.1.2.3 9000 /cue i 5   (multicast))";
 
-constexpr const char* kDumpHelp = R"(Prints every OSC message that arrives on a UDP port (IPv4 and IPv6).
+constexpr const char* kDumpHelp = R"(Prints every OSC message that arrives on a UDP or TCP port (IPv4 and IPv6).
 
   osctool dump [options] PORT|osc.udp://:PORT [PATTERN]
+  osctool dump [options] osc.udp://GROUP:PORT [PATTERN]     (multicast)
+  osctool dump [options] osc.tcp://:PORT [PATTERN]          (TCP)
 
 One line per message, printed at once:
   SSSSSSSS.FFFFFFFF ADDRESS TYPES ARGS...
@@ -67,12 +86,25 @@ the lines can be replayed with 'osctool send -f'. A datagram that cannot be
 read gives one '# error: ...' line on standard error; the dump goes on.
 Port 0 lets the system choose; the port is printed on standard error.
 
+TCP: many clients at once; each connection is read with --framing size
+(OSC 1.0, the default, as liblo), slip (OSC 1.1) or auto (told from the
+first byte: 0xC0, '/' or '#' is SLIP, 0x00 a size word). A client that
+sends what its framing does not allow, stops inside a packet for --stall
+seconds, or closes inside a packet loses its connection with an
+'# error: IP:PORT: ...' line; the others go on.
+Multicast: join groups with osc.udp://GROUP:PORT or --group (repeatable),
+on the interface --interface names.
+
 Examples:
   osctool dump 9000
   osctool dump 9000 '/mixer/*/fader'       (only what the pattern matches)
   osctool dump -s -B 9000                  (sender, bundles as a tree)
   osctool dump -j 9000 | jq .args          (JSON lines)
-  osctool dump -c 10 --timeout 5 9000 > dump.txt)";
+  osctool dump -c 10 --timeout 5 9000 > dump.txt
+  osctool dump osc.tcp://:9000                (TCP, size framing)
+  osctool dump -s --framing slip osc.tcp://:53000
+  osctool dump osc.udp://239.1.2.3:9000       (join a multicast group)
+  osctool dump --group ff02::1234 --interface eth0 9000)";
 
 // The values of send's -w/--wait and -b/--bundle, taken out of the command
 // line before the parser sees it.
@@ -98,8 +130,8 @@ TOptionalValues TakeOptionalValues(std::vector<std::string>& Words) {
         ++I;
     }
     // The options of send, up to the first word that is not one.
-    static const std::vector<std::string> kWithValue = {"-n",    "--bind", "--repeat", "--rate",
-                                                        "--raw", "-f",     "--file",   "--speed"};
+    static const std::vector<std::string> kWithValue = {"-n",     "--bind",  "--repeat",  "--rate", "--raw",      "-f",
+                                                        "--file", "--speed", "--framing", "--ttl",  "--interface"};
     for (++I; I < Words.size();) {
         const std::string Word = Words[I];
         if (Word == "--" || Word.empty() || Word[0] != '-' || Word == "-") break;
@@ -153,7 +185,7 @@ bool LooksLikePort(const std::string& Word) {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     CLI::App App{
-        "osctool: send and dump Open Sound Control (OSC 1.0/1.1) messages over UDP.\n"
+        "osctool: send and dump Open Sound Control (OSC 1.0/1.1) messages over UDP and TCP.\n"
         "Run 'osctool send --help' or 'osctool dump --help' for each command."};
     App.require_subcommand(1);
 
@@ -161,7 +193,7 @@ int main(int argc, char** argv) {
     std::size_t Replies = 0;
     std::vector<std::string> Words(argv, argv + argc);
     TOptionalValues Optional;
-    CLI::App* SendCommand = App.add_subcommand("send", "Send OSC messages over UDP (and print the replies)");
+    CLI::App* SendCommand = App.add_subcommand("send", "Send OSC messages over UDP or TCP (and print the replies)");
     SendCommand->footer(kSendHelp);
     // Everything from HOST on is ours to read, negative numbers included.
     SendCommand->prefix_command();
@@ -194,11 +226,29 @@ int main(int argc, char** argv) {
                             "Read messages from FILE ('-': standard input), one per line, in the send syntax "
                             "(ADDRESS TYPES VALUES) or as lines that 'osctool dump' printed");
     SendCommand->add_option("--speed", Send.Speed, "Replay a dump X times as fast (default 1)");
+    SendCommand->add_flag("--tcp", Send.Tcp, "Send over TCP to HOST PORT (as osc.tcp://HOST:PORT/)");
+    SendCommand
+        ->add_option("--framing", Send.Framing,
+                     "TCP framing: size (OSC 1.0, 32-bit length before each packet; default) or slip (OSC 1.1)")
+        ->check(CLI::IsMember({"size", "slip"}));
+    SendCommand->add_flag("--broadcast", Send.Broadcast,
+                          "Allow a subnet broadcast address (255.255.255.255 always is)");
+    int Ttl = 1;
+    auto* TtlOption = SendCommand->add_option("--ttl", Ttl, "Multicast hop limit (TTL), 0 to 255; default 1")
+                          ->check(CLI::Range(0, 255));
+    bool Loop = false;
+    bool NoLoop = false;
+    auto* LoopFlag =
+        SendCommand->add_flag("--loop", Loop, "Multicast: listeners on this machine hear it too (default)");
+    auto* NoLoopFlag = SendCommand->add_flag("--no-loop", NoLoop, "Multicast: not delivered on this machine");
+    LoopFlag->excludes(NoLoopFlag);
+    SendCommand->add_option("--interface", Send.Interface,
+                            "Interface by NAME or ADDR: the outgoing one for multicast, else the address to send from");
 
     TDumpOptions Dump;
     double Timeout = 0;
     std::size_t Count = 0;
-    CLI::App* DumpCommand = App.add_subcommand("dump", "Print the OSC messages that arrive on a UDP port");
+    CLI::App* DumpCommand = App.add_subcommand("dump", "Print the OSC messages that arrive on a UDP or TCP port");
     DumpCommand->footer(kDumpHelp);
     DumpCommand->add_option("port", Dump.Port, "PORT or osc.udp://:PORT (0: any free port)")->required();
     DumpCommand->add_option("pattern", Dump.Pattern, "Print only messages whose address this OSC pattern matches");
@@ -218,6 +268,22 @@ int main(int argc, char** argv) {
     auto* DumpFour = DumpCommand->add_flag("-4", DumpFourOnly, "IPv4 only");
     auto* DumpSix = DumpCommand->add_flag("-6", DumpSixOnly, "IPv6 only");
     DumpFour->excludes(DumpSix);
+    DumpCommand
+        ->add_option("--framing", Dump.Framing,
+                     "TCP framing: size (OSC 1.0; default), slip (OSC 1.1) or auto (from each connection's "
+                     "first byte)")
+        ->check(CLI::IsMember({"size", "slip", "auto"}));
+    DumpCommand->add_option("--group", Dump.Groups, "Join this multicast group (IPv4 or IPv6); repeatable");
+    DumpCommand->add_option("--interface", Dump.Interface,
+                            "Interface by NAME or ADDR: joins groups on it, or listens on its address only");
+    DumpCommand
+        ->add_option("--stall", Dump.Stall,
+                     "TCP: drop a client that sends nothing for S seconds inside a packet (default 10)")
+        ->check(CLI::PositiveNumber);
+    DumpCommand
+        ->add_option("--max-size", Dump.Limit,
+                     "TCP: refuse a packet longer than BYTES (default 4194304) and drop its client")
+        ->check(CLI::Range(std::size_t{16}, std::size_t{1} << 31));
 
     try {
         Optional = TakeOptionalValues(Words);
@@ -243,6 +309,9 @@ int main(int argc, char** argv) {
             Send.Bundle = Optional.Bundle;
             if (RawOption->count() > 0) Send.Raw = Raw;
             Send.Family = SendFour ? AF_INET : SendSix ? AF_INET6 : 0;
+            if (TtlOption->count() > 0) Send.Ttl = Ttl;
+            if (Loop) Send.Loop = true;
+            if (NoLoop) Send.Loop = false;
             return RunSend(Send);
         }
         if (CountOption->count() > 0) Dump.Count = Count;

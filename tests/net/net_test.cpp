@@ -1,0 +1,293 @@
+// The socket layer: OSC URLs and ports, the one rule for a datagram longer
+// than the buffer, TCP connections and writes, interfaces and group
+// addresses. Loopback only.
+#include "OSCNet.h"
+
+#include "LoopbackUdp.h"
+#include "TestNames.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <poll.h>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace OSCNet;
+
+// --- OSC URLs -------------------------------------------------------------
+
+struct TUrlCase {
+    const char* Name;
+    const char* Text;
+    TTransport Transport;
+    const char* Host;
+    const char* Port;
+};
+
+const TUrlCase kUrls[] = {
+    {"UdpHostPort", "osc.udp://localhost:9000/", TTransport::Udp, "localhost", "9000"},
+    {"UdpNoSlash", "osc.udp://10.0.0.1:57120", TTransport::Udp, "10.0.0.1", "57120"},
+    {"TcpWithPath", "osc.tcp://host:8000/a/b:c", TTransport::Tcp, "host", "8000"},
+    {"AnyHost", "osc.udp://:9000", TTransport::Udp, "", "9000"},
+    {"Ipv6Literal", "osc.tcp://[::1]:9000/", TTransport::Tcp, "::1", "9000"},
+    {"Ipv6Group", "osc.udp://[ff02::1234]:7000", TTransport::Udp, "ff02::1234", "7000"},
+    {"MulticastGroup", "osc.udp://239.1.2.3:9000", TTransport::Udp, "239.1.2.3", "9000"},
+};
+
+class UrlTest : public ::testing::TestWithParam<TUrlCase> {};
+
+TEST_P(UrlTest, SplitsTransportHostAndPort) {
+    const TUrlCase& C = GetParam();
+    const TEndpointText Url = ParseOscUrl(C.Text);
+    EXPECT_EQ(Url.Transport, C.Transport);
+    EXPECT_EQ(Url.Host, C.Host);
+    EXPECT_EQ(Url.Port, C.Port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, UrlTest, ::testing::ValuesIn(kUrls), testnames::TCaseName());
+
+struct TBadCase {
+    const char* Name;
+    const char* Text;
+    const char* Error;
+};
+
+const TBadCase kBadUrls[] = {
+    {"NoPort", "osc.udp://localhost", "'osc.udp://localhost' has no port (osc.udp://HOST:PORT)"},
+    {"EmptyPortTcp", "osc.tcp://host:/", "'osc.tcp://host:/' has no port (osc.tcp://HOST:PORT)"},
+    {"UnclosedBracket", "osc.udp://[::1:9000", "'osc.udp://[::1:9000' has no ']' after its address"},
+    {"OtherScheme", "http://host:80/", "'http://host:80/' is not an OSC URL (osc.udp:// or osc.tcp://)"},
+};
+
+class BadUrlTest : public ::testing::TestWithParam<TBadCase> {};
+
+TEST_P(BadUrlTest, IsRefusedWithItsReason) {
+    const TBadCase& C = GetParam();
+    try {
+        ParseOscUrl(C.Text);
+        FAIL() << "accepted";
+    } catch (const std::invalid_argument& E) {
+        EXPECT_STREQ(E.what(), C.Error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, BadUrlTest, ::testing::ValuesIn(kBadUrls), testnames::TCaseName());
+
+TEST(PortTest, AcceptsTheRangeAndNothingElse) {
+    EXPECT_EQ(ParsePort("1", false), 1);
+    EXPECT_EQ(ParsePort("65535", false), 65535);
+    EXPECT_EQ(ParsePort("0", true), 0);
+    EXPECT_EQ(ParsePort("09000", false), 9000);
+    for (const char* Bad : {"", "0", "65536", "123456", "-1", "+80", "80a", " 80", "8 0"})
+        EXPECT_THROW(ParsePort(Bad, false), std::invalid_argument) << Bad;
+    try {
+        ParsePort("70000", true);
+        FAIL();
+    } catch (const std::invalid_argument& E) {
+        EXPECT_STREQ(E.what(), "'70000' is not a port number (0 to 65535)");
+    }
+}
+
+TEST(HostPortTest, SplitsBracketsAndAPortAlone) {
+    std::string Host;
+    std::string Port;
+    SplitHostPort("[fe80::1]:9001", Host, Port, false);
+    EXPECT_EQ(Host, "fe80::1");
+    EXPECT_EQ(Port, "9001");
+    SplitHostPort("127.0.0.1:9001", Host, Port, true);
+    EXPECT_EQ(Host, "127.0.0.1");
+    SplitHostPort("9001", Host, Port, true);
+    EXPECT_EQ(Host, "");
+    EXPECT_EQ(Port, "9001");
+    EXPECT_THROW(SplitHostPort("9001", Host, Port, false), std::invalid_argument);
+    EXPECT_THROW(SplitHostPort("[::1]9001", Host, Port, false), std::invalid_argument);
+}
+
+// --- Receiving a datagram -------------------------------------------------
+
+class DatagramTest : public ::testing::TestWithParam<int> {};
+
+// A datagram longer than the buffer is reported as cut, with the buffer's
+// length, by both routines; the next one is whole again.
+TEST_P(DatagramTest, CutDatagramIsToldAndTheNextIsWhole) {
+    const int Family = GetParam();
+    if (Family == AF_INET6 && !SystemHasIPv6()) GTEST_SKIP() << "no IPv6";
+    const int Fd = BindUdp(Family, 0);
+    ASSERT_GE(Fd, 0);
+    testnet::TUdpPeer Peer(Family);
+    ASSERT_TRUE(Peer.Ok());
+    const testnet::TBytes Long(100, 0x41);
+    const testnet::TBytes Short(8, 0x42);
+    ASSERT_TRUE(Peer.SendTo(LocalPortOf(Fd), Long));
+    ASSERT_TRUE(Peer.SendTo(LocalPortOf(Fd), Short));
+    pollfd Poll{Fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&Poll, 1, 5000), 1);
+
+    std::uint8_t Buffer[16];
+    TDatagram D;
+    ASSERT_EQ(ReceiveDatagram(Fd, Buffer, D), 0);
+    EXPECT_TRUE(D.Truncated);
+    EXPECT_EQ(D.Length, sizeof Buffer);
+    EXPECT_EQ(PeerOf(D.From).Port, Peer.Port());
+    ASSERT_EQ(::poll(&Poll, 1, 5000), 1);
+    ASSERT_EQ(ReceiveDatagram(Fd, Buffer, D), 0);
+    EXPECT_FALSE(D.Truncated);
+    EXPECT_EQ(D.Length, 8u);
+    EXPECT_EQ(ReceiveDatagram(Fd, Buffer, D), EAGAIN);
+
+    // The batch: the same rule for each slot.
+    ASSERT_TRUE(Peer.SendTo(LocalPortOf(Fd), Short));
+    ASSERT_TRUE(Peer.SendTo(LocalPortOf(Fd), Long));
+    TDatagramBatch Batch(4, 16);
+    std::size_t Got = 0;
+    std::vector<TDatagram> Seen;
+    for (int Try = 0; Try < 100 && Got < 2; ++Try) {
+        ::poll(&Poll, 1, 50);
+        int Error = 0;
+        const std::size_t N = Batch.Receive(Fd, Error);
+        for (std::size_t I = 0; I < N; ++I) Seen.push_back(Batch[I]);
+        Got += N;
+    }
+    ASSERT_EQ(Got, 2u);
+    EXPECT_FALSE(Seen[0].Truncated);
+    EXPECT_EQ(Seen[0].Length, 8u);
+    EXPECT_TRUE(Seen[1].Truncated);
+    EXPECT_EQ(Seen[1].Length, 16u);
+    ::close(Fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, DatagramTest, ::testing::Values(AF_INET, AF_INET6),
+                         [](const auto& Info) { return Info.param == AF_INET ? "IPv4" : "IPv6"; });
+
+// --- TCP ------------------------------------------------------------------
+
+TAddress Loopback(int Family, std::uint16_t Port) {
+    TAddress A;
+    EXPECT_EQ(Resolve(Family == AF_INET ? "127.0.0.1" : "::1", Family, A), 0);
+    SetPort(A, Port);
+    return A;
+}
+
+TEST(TcpTest, ConnectsWritesAndSeesThePeerGo) {
+    const int Listener = ListenTcp(Wildcard(AF_INET, 0));
+    ASSERT_GE(Listener, 0);
+    const std::uint16_t Port = LocalPortOf(Listener);
+    const int Client = ConnectTcp(Loopback(AF_INET, Port), 5000);
+    ASSERT_GE(Client, 0) << std::strerror(errno);
+    pollfd Poll{Listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&Poll, 1, 5000), 1);
+    const int Server = ::accept(Listener, nullptr, nullptr);
+    ASSERT_GE(Server, 0);
+
+    // More than the socket buffers hold at once: WriteAll waits while the
+    // far side reads.
+    std::vector<std::uint8_t> Bytes(8 << 20);
+    for (std::size_t I = 0; I < Bytes.size(); ++I) Bytes[I] = static_cast<std::uint8_t>(I * 7);
+    std::vector<std::uint8_t> Got;
+    std::thread Reader([&] {
+        std::uint8_t Chunk[65536];
+        for (;;) {
+            const ssize_t N = ::recv(Server, Chunk, sizeof Chunk, 0);
+            if (N <= 0) break;
+            Got.insert(Got.end(), Chunk, Chunk + N);
+        }
+    });
+    EXPECT_EQ(WriteAll(Client, Bytes, 5000), 0);
+    ::shutdown(Client, SHUT_WR);
+    Reader.join();
+    EXPECT_TRUE(Got == Bytes);
+
+    // The peer has gone: a write fails with the reason, not a signal.
+    ::close(Server);
+    int Error = 0;
+    for (int I = 0; I < 100 && Error == 0; ++I) {
+        const std::uint8_t Byte[1] = {0};
+        Error = WriteAll(Client, Byte, 1000);
+        if (Error == 0) ::usleep(10000);
+    }
+    EXPECT_TRUE(Error == EPIPE || Error == ECONNRESET) << Error;
+    ::close(Client);
+    ::close(Listener);
+}
+
+TEST(TcpTest, RefusedConnectionIsWordedForTcp) {
+    // A port that was listened on and closed: nothing listens there now.
+    const int Listener = ListenTcp(Wildcard(AF_INET, 0));
+    ASSERT_GE(Listener, 0);
+    const std::uint16_t Port = LocalPortOf(Listener);
+    ::close(Listener);
+    EXPECT_EQ(ConnectTcp(Loopback(AF_INET, Port), 5000), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(StreamErrorText(ECONNREFUSED), "Connection refused.");
+    EXPECT_EQ(StreamErrorText(ECONNRESET), "Connection reset by peer.");
+}
+
+TEST(TcpTest, ListenerIsIpv6OnlySoIpv4CanHoldThePort) {
+    if (!SystemHasIPv6()) GTEST_SKIP() << "no IPv6";
+    const int Four = ListenTcp(Wildcard(AF_INET, 0));
+    ASSERT_GE(Four, 0);
+    const int Six = ListenTcp(Wildcard(AF_INET6, LocalPortOf(Four)));
+    EXPECT_GE(Six, 0) << std::strerror(errno);
+    // A second listener on a port that is listened on is refused.
+    EXPECT_EQ(ListenTcp(Wildcard(AF_INET, LocalPortOf(Four))), -1);
+    EXPECT_EQ(errno, EADDRINUSE);
+    ::close(Four);
+    if (Six >= 0) ::close(Six);
+}
+
+// --- Interfaces and groups ------------------------------------------------
+
+TEST(InterfaceTest, FoundByNameOrByAddress) {
+    const TInterface ByName = FindInterface("lo");
+    EXPECT_EQ(ByName.Name, "lo");
+    EXPECT_GT(ByName.Index, 0u);
+    ASSERT_TRUE(ByName.V4.has_value());
+    EXPECT_EQ(ByName.V4->s_addr, htonl(INADDR_LOOPBACK));
+
+    const TInterface ByAddress = FindInterface("127.0.0.1");
+    EXPECT_EQ(ByAddress.Name, "lo");
+    EXPECT_EQ(ByAddress.Index, ByName.Index);
+}
+
+TEST(InterfaceTest, UnknownOneIsNamedInTheError) {
+    for (const char* Name : {"nosuch0", "192.0.2.77", ""}) {
+        try {
+            FindInterface(Name);
+            ADD_FAILURE() << Name << " was found";
+        } catch (const std::runtime_error& E) {
+            EXPECT_EQ(std::string(E.what()), std::string("no such interface: ") + Name);
+        }
+    }
+}
+
+TEST(GroupTest, OnlyMulticastAddressesAreGroups) {
+    for (const char* Group : {"224.0.0.1", "239.255.255.255", "ff02::1234", "[ff12::1]", "ff0e::1"}) {
+        const TAddress A = ParseGroup(Group);
+        EXPECT_TRUE(IsMulticast(A)) << Group;
+    }
+    for (const char* NotGroup : {"10.1.2.3", "223.255.255.255", "240.0.0.1", "::1", "fe80::1", "localhost", ""}) {
+        try {
+            ParseGroup(NotGroup);
+            ADD_FAILURE() << NotGroup << " taken as a group";
+        } catch (const std::invalid_argument& E) {
+            EXPECT_EQ(std::string(E.what()), "'" + std::string(NotGroup) + "' is not a multicast address");
+        }
+    }
+}
+
+TEST(GroupTest, LimitedBroadcastIsOnlyAllOnes) {
+    TAddress A;
+    ASSERT_EQ(Resolve("255.255.255.255", AF_INET, A), 0);
+    EXPECT_TRUE(IsLimitedBroadcast(A));
+    ASSERT_EQ(Resolve("192.168.1.255", AF_INET, A), 0);
+    EXPECT_FALSE(IsLimitedBroadcast(A));
+    EXPECT_FALSE(IsMulticast(A));
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// osctool dump osc.tcp://:PORT: prints every OSC packet that arrives on the
+// TCP connections to a port, many clients at once on one poll loop.
+//
+// Each connection has its own stream decoder (size framing, SLIP, or told
+// from its first byte). Reads go into one buffer, and a packet that lies
+// whole in it is printed from there. A client loses its connection, with
+// one "# error:" line that names it, when it sends what no framing allows,
+// stops inside a packet for longer than --stall, or closes inside a packet;
+// the other clients go on.
+#include "Commands.h"
+#include "Syntax.h"
+
+#include "OSCUtils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace OscTool {
+
+using namespace OSCUtils;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Bytes taken from one connection in one round: each connection with
+// something to read gets one read a round, so that a fast client cannot
+// starve the others.
+constexpr std::size_t kReadSize = 64 * 1024;
+// How long the dump stops accepting when it has no descriptor left.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+struct TClient {
+    int Fd = -1;
+    OSCNet::TPeer Peer;
+    std::string PeerText;
+    std::optional<TOSCStreamDecoder> Decoder;  // made at the first byte with --framing auto
+    TClock::time_point LastData;
+    bool Started = false;    // a first byte has come
+    bool SlipStart = false;  // and it was SLIP's END
+    ~TClient() {
+        if (Fd >= 0) ::close(Fd);
+    }
+};
+
+std::string SecondsText(double Seconds) {
+    char Text[32];
+    const auto End = std::to_chars(Text, Text + sizeof Text, Seconds).ptr;
+    return std::string(Text, End);
+}
+
+std::string HexByte(std::uint8_t Byte) {
+    char Text[8];
+    std::snprintf(Text, sizeof Text, "0x%02X", Byte);
+    return Text;
+}
+
+}  // namespace
+
+int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16_t RequestedPort,
+               const OSCNet::TInterface* Interface) {
+    const std::optional<TOSCFraming> Framing = FramingOption(Options.Framing, true);
+    const std::size_t PacketLimit = Options.Limit != 0 ? Options.Limit : kOSCDefaultStreamLimit;
+    if (!(Options.Stall > 0)) throw EUsage("--stall must be above 0");
+
+    // IPv4 and IPv6 on the same port, as the UDP dump.
+    int Listeners[2] = {-1, -1};
+    struct TCloser {
+        int* Fds;
+        ~TCloser() {
+            for (int I = 0; I < 2; ++I)
+                if (Fds[I] >= 0) ::close(Fds[I]);
+        }
+    } Closer{Listeners};
+    std::uint16_t Port = RequestedPort;
+    const auto Listen = [&](int Family) {
+        OSCNet::TAddress Local = OSCNet::Wildcard(Family, Port);
+        if (Interface) {
+            if (Family == AF_INET && Interface->V4)
+                reinterpret_cast<sockaddr_in*>(&Local.Storage)->sin_addr = *Interface->V4;
+            else if (Family == AF_INET6 && Interface->V6)
+                reinterpret_cast<sockaddr_in6*>(&Local.Storage)->sin6_addr = *Interface->V6;
+            else {
+                errno = EADDRNOTAVAIL;
+                return -1;
+            }
+        }
+        return OSCNet::ListenTcp(Local);
+    };
+    if (Options.Family != AF_INET6) {
+        Listeners[0] = Listen(AF_INET);
+        if (Listeners[0] < 0 && (Options.Family == AF_INET || !Interface || Interface->V4))
+            throw ENetwork("cannot listen on TCP port " + std::to_string(Port) +
+                           " (IPv4): " + OSCNet::SystemMessage(errno));
+        if (Listeners[0] >= 0) Port = OSCNet::LocalPortOf(Listeners[0]);
+    }
+    if (Options.Family != AF_INET && OSCNet::SystemHasIPv6()) {
+        Listeners[1] = Listen(AF_INET6);
+        if (Listeners[1] < 0) {
+            if (Options.Family == AF_INET6 || Listeners[0] < 0)
+                throw ENetwork("cannot listen on TCP port " + std::to_string(Port) +
+                               " (IPv6): " + OSCNet::SystemMessage(errno));
+        } else {
+            Port = OSCNet::LocalPortOf(Listeners[1]);
+        }
+    }
+    if (Listeners[0] < 0 && Listeners[1] < 0) throw ENetwork("IPv6 is not available on this system");
+    WriteErr("# listening on TCP port " + std::to_string(Port) + "\n");
+
+    std::vector<std::unique_ptr<TClient>> Clients;
+    std::vector<pollfd> Polls;
+    std::vector<std::uint8_t> Buffer(kReadSize);
+    std::string Out;
+    std::string Errors;
+    std::size_t Printed = 0;
+    const std::size_t Limit = Options.Count.value_or(static_cast<std::size_t>(-1));
+    const auto Stall = std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Options.Stall));
+    auto LastData = TClock::now();
+    auto AcceptAgain = TClock::time_point{};
+
+    // Ends a client's connection, saying why when Reason is given.
+    const auto Drop = [&](std::size_t I, const std::string& Reason) {
+        if (!Reason.empty()) Errors += "# error: " + Clients[I]->PeerText + ": " + Reason + "\n";
+        Clients[I].reset();
+    };
+
+    while (!Stopping && Printed < Limit) {
+        const auto Now = TClock::now();
+        Polls.clear();
+        const bool Accepting = Now >= AcceptAgain;
+        for (const int L : Listeners)
+            if (L >= 0) Polls.push_back({L, static_cast<short>(Accepting ? POLLIN : 0), 0});
+        const std::size_t FirstClient = Polls.size();
+        // The poll waits for the nearest of: --timeout, the stall of a
+        // client inside a packet, the end of a pause in accepting.
+        auto WakeAt = TClock::time_point::max();
+        if (Options.Timeout) {
+            const auto End = LastData + std::chrono::duration_cast<TClock::duration>(
+                                            std::chrono::duration<double>(*Options.Timeout));
+            if (End <= Now) break;
+            WakeAt = End;
+        }
+        if (!Accepting) WakeAt = std::min(WakeAt, AcceptAgain);
+        for (const auto& C : Clients) {
+            Polls.push_back({C->Fd, POLLIN, 0});
+            if (C->Decoder && C->Decoder->InsidePacket()) WakeAt = std::min(WakeAt, C->LastData + Stall);
+        }
+        int Wait = -1;
+        if (WakeAt != TClock::time_point::max())
+            Wait = static_cast<int>(std::min<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(WakeAt - Now).count() + 1, 1 << 30));
+        const int Ready = ::poll(Polls.data(), Polls.size(), Wait);
+        if (Ready < 0) {
+            if (errno == EINTR) continue;
+            throw ENetwork(std::string("poll: ") + OSCNet::SystemMessage(errno));
+        }
+        const auto Round = TClock::now();
+        const TOSCTimeTag Arrival = NowTimeTag();
+
+        // The clients first (the new ones wait for the next round).
+        for (std::size_t P = FirstClient; P < Polls.size() && Printed < Limit; ++P) {
+            const std::size_t I = P - FirstClient;
+            TClient& C = *Clients[I];
+            if (!(Polls[P].revents & (POLLIN | POLLHUP | POLLERR))) {
+                if (C.Decoder && C.Decoder->InsidePacket() && Round - C.LastData >= Stall)
+                    Drop(I, "no byte for " + SecondsText(Options.Stall) + " s inside a packet; connection closed");
+                continue;
+            }
+            const ssize_t Read = ::recv(C.Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT);
+            if (Read < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+                Drop(I, OSCNet::StreamErrorText(errno));
+                continue;
+            }
+            if (Read == 0) {
+                Drop(I, C.Decoder && C.Decoder->InsidePacket() ? "the connection closed inside a packet" : "");
+                continue;
+            }
+            C.LastData = LastData = Round;
+            const std::span<const std::uint8_t> Chunk(Buffer.data(), static_cast<std::size_t>(Read));
+            if (!C.Started) {
+                C.Started = true;
+                C.SlipStart = Chunk[0] == kSlipEnd;
+            }
+            if (!C.Decoder) {
+                const std::optional<TOSCFraming> Detected = DetectFraming(Chunk[0]);
+                if (!Detected) {
+                    Drop(I, "the first byte " + HexByte(Chunk[0]) +
+                                " begins neither a size word nor SLIP; connection closed");
+                    continue;
+                }
+                C.Decoder.emplace(*Detected, PacketLimit);
+            }
+            C.Decoder->Feed(Chunk);
+            for (;;) {
+                const TOSCStreamEvent Event = C.Decoder->Next();
+                if (Event.Kind == TOSCStreamEvent::TKind::NeedMore) break;
+                if (Event.Kind == TOSCStreamEvent::TKind::Error) {
+                    if (Event.Fatal) {
+                        // The classic mismatch: a SLIP client on a dump that
+                        // reads size words.
+                        const char* Hint = C.SlipStart ? " (the client speaks SLIP: --framing slip or auto)" : "";
+                        Drop(I, std::string(Event.Error) + "; connection closed" + Hint);
+                        break;
+                    }
+                    Errors += "# error: " + C.PeerText + ": " + std::string(Event.Error) + "\n";
+                    continue;
+                }
+                Printed += Printer.Print(Event.Packet, C.Peer, Arrival, Limit - Printed, Out, Errors);
+                if (Printed >= Limit) break;
+            }
+        }
+        std::erase_if(Clients, [](const std::unique_ptr<TClient>& C) { return !C; });
+
+        // New connections.
+        for (std::size_t P = 0; P < FirstClient; ++P) {
+            if (!(Polls[P].revents & POLLIN)) continue;
+            for (;;) {
+                sockaddr_storage From{};
+                socklen_t Length = sizeof From;
+                const int Fd =
+                    ::accept4(Polls[P].fd, reinterpret_cast<sockaddr*>(&From), &Length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (Fd < 0) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                        Errors += "# error: cannot accept a connection: " + OSCNet::SystemMessage(errno) + "\n";
+                        AcceptAgain = Round + kAcceptPause;
+                    }
+                    break;  // EAGAIN: no more waiting; a client that left before it was accepted
+                }
+                auto C = std::make_unique<TClient>();
+                C->Fd = Fd;
+                C->Peer = OSCNet::PeerOf(From);
+                C->PeerText = C->Peer.Text();
+                C->LastData = Round;
+                if (Framing) C->Decoder.emplace(*Framing, PacketLimit);
+                Clients.push_back(std::move(C));
+            }
+        }
+
+        if (!Errors.empty()) {
+            WriteErr(Errors);
+            Errors.clear();
+        }
+        if (!Out.empty()) {
+            if (!WriteOut(Out)) return kExitDone;  // the reader has gone
+            Out.clear();
+        }
+    }
+    return kExitDone;
+}
+
+}  // namespace OscTool
