@@ -6,6 +6,15 @@
 #
 #   bench/flood_dump.sh [OSCTOOL] [DATAGRAMS] [ROUNDS] [RATE]
 #   bench/flood_dump.sh --tcp [--clients=N] [OSCTOOL] [MESSAGES] [ROUNDS] [RATE]
+#   bench/flood_dump.sh --variants [OSCTOOL] [DATAGRAMS] [ROUNDS] [RATE]
+#
+# --variants: osctool dump against itself over UDP instead of oscdump: the
+# printing dump, 'dump -q --stats' (statistics only; its datagrams are the
+# count of its summary line) and the printing dump that also forwards every
+# datagram (--forward to a UDP socket on 127.0.0.1 that nobody reads, which
+# drops them). Reports datagrams per processor second of each, the ratio
+# of -q to the printing dump, and the processor time per datagram that
+# forwarding adds.
 #
 # UDP (the default): reports what was sent, printed and dropped, the lines
 # printed per second and per second of the dump's processor time, and the
@@ -48,6 +57,7 @@ clients=10
 while [ $# -gt 0 ]; do
   case "$1" in
     --tcp) transport=tcp ;;
+    --variants) transport=variants ;;
     --clients=*) clients="${1#--clients=}" ;;
     --) shift; break ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
@@ -155,8 +165,11 @@ flood() {
   mkfifo "$work/pipe"
   $favour $on_dump_cpus python3 "$work/count.py" <"$work/pipe" >"$work/result" &
   counter=$!
-  if [ "$name" = osctool ]; then
-    $favour $on_dump_cpus "$tool" dump 0 >"$work/pipe" 2>"$work/err" &
+  if [ "$name" != oscdump ]; then
+    local args=(dump 0)
+    [ "$name" = osctool-q ] && args=(dump -q --stats=1000 0)
+    [ "$name" = osctool-forward ] && args=(dump --forward "osc.udp://127.0.0.1:$sink_port/" 0)
+    $favour $on_dump_cpus "$tool" "${args[@]}" >"$work/pipe" 2>"$work/err" &
     dump=$!
     for _ in $(seq 200); do grep -q 'listening' "$work/err" 2>/dev/null && break; sleep 0.05; done
     port="$(sed -n 's/^# listening on UDP port //p' "$work/err")"
@@ -184,6 +197,11 @@ flood() {
   fi
   wait "$counter"
   read -r printed busy <"$work/result"
+  # -q prints nothing: what it received is in its summary.
+  if [ "$name" = osctool-q ]; then
+    printed="$(sed -n 's/^# total: \([0-9]*\) datagrams.*/\1/p' "$work/err")"
+    busy=0
+  fi
   read -r _ sent _ _ _ _ _ _ _ sender_rate _ <"$work/sent"
   python3 -c "
 p, b, c = $printed, max($busy, 1e-9), max($cpu, 1e-9)
@@ -359,6 +377,56 @@ print("sender: all written in a median %.3f s after the first byte"
 ratio = (med["osctool"][0] / med["oscdump"][0], med["osctool"][1] / med["oscdump"][1])
 print("ratio osctool / oscdump: %.2f printed per second, %.2f per processor second (target: at least 2 printed "
       "per second: %s)" % (ratio[0], ratio[1], "met" if ratio[0] >= 2 else "NOT met"))
+EOF
+  exit 0
+fi
+
+# --- osctool's variants over UDP --------------------------------------------
+
+if [ "$transport" = variants ]; then
+  # The forward target: a bound socket that nobody reads.
+  python3 -c 'import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1], flush=True); time.sleep(86400)' >"$work/sink" &
+  pids+=("$!")
+  for _ in $(seq 100); do [ -s "$work/sink" ] && break; sleep 0.05; done
+  sink_port="$(cat "$work/sink")"
+  echo "# $count datagrams of '/synth/1/note ifs 60 0.5 \"on\"' per run (oscflood, rate $rate, 0: as fast as it can), $rounds rounds, $cpus cores${on_sender_cpu:+ (sender on its own)}${favour:+, at nice -10}, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  : >"$work/all"
+  variants=(osctool osctool-q osctool-forward)
+  for round in $(seq "$rounds"); do
+    # Interleaved, each first in turn.
+    shift_by=$(((round - 1) % 3))
+    order=("${variants[@]:$shift_by}" "${variants[@]:0:$shift_by}")
+    for name in "${order[@]}"; do
+      line="$(flood "$name")"
+      echo "round $round: $line" | tee -a "$work/all"
+    done
+  done
+  python3 - "$work/all" <<'EOF'
+import statistics, sys
+runs = {"osctool": [], "osctool-q": [], "osctool-forward": []}
+for line in open(sys.argv[1]):
+    _, _, name, sent, p, b, r, c, rc, sr, refused, status = line.split()
+    runs[name].append(dict(sent=int(sent), received=int(p), cpu=float(c), cpu_rate=float(rc), status=status))
+med = {n: statistics.median(x["cpu_rate"] for x in v) for n, v in runs.items()}
+labels = {"osctool": "osctool dump (printing)", "osctool-q": "osctool dump -q --stats",
+          "osctool-forward": "osctool dump --forward osc.udp:// (printing)"}
+print()
+print("| dump | sent per run | received per run | processor s per run | received / s of processor time (median) |")
+print("|---|---:|---:|---:|---:|")
+for n, v in runs.items():
+    bad = [x["status"] for x in v if x["status"] != "ok"]
+    print("| %s%s | %s | %s | %s | %.0f |" % (labels[n], " (%s)" % ", ".join(bad) if bad else "",
+          ", ".join(str(x["sent"]) for x in v), ", ".join(str(x["received"]) for x in v),
+          ", ".join("%.2f" % x["cpu"] for x in v), med[n]))
+print()
+quiet = med["osctool-q"] / med["osctool"]
+added = med["osctool"] / med["osctool-forward"] - 1
+print("-q --stats / printing: %.2f datagrams per processor second (target: at least 2: %s)"
+      % (quiet, "met" if quiet >= 2 else "NOT met"))
+print("forwarding adds %.0f%% processor time per datagram (target: at most 20%%: %s)"
+      % (100 * added, "met" if added <= 0.2 else "NOT met"))
 EOF
   exit 0
 fi

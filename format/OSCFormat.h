@@ -7,6 +7,7 @@
 #include "OSCUtils.h"
 
 #include <string>
+#include <string_view>
 
 namespace OSCFormat {
 
@@ -25,6 +26,24 @@ std::u16string DoubleToStrGeneral(double Value, char16_t DecimalSeparator);
 // storage is used).
 void AppendFloatGeneral(float Value, std::string& Out);
 void AppendDoubleGeneral(double Value, std::string& Out);
+
+// The exact number format, which osctool prints so that a value read back
+// has the same bits: the shortest decimal text that reads back (strtod,
+// std::from_chars) to the same float or double (std::to_chars without a
+// precision: "0.1", "1e-09", "3.4028235e+38", "-0", "inf", "-inf"), and for
+// a NaN its sign and fraction bits: "nan" and "-nan" for the NaN that
+// arithmetic makes (only the quiet bit set, 0x400000 for a float,
+// 0x8000000000000000 for a double), else "nan(0xHHH)" or "-nan(0xHHH)" with
+// the 23 (float) or 52 (double) fraction bits in lower-case hex, quiet bit
+// included ("nan(0x1)" is the float 7f800001, a signalling NaN). Always
+// "." and no "+" before the number.
+void AppendFloatExact(float Value, std::string& Out);
+void AppendDoubleExact(double Value, std::string& Out);
+// Reads the NaN texts of the exact format ("nan" in any case, a "-" before
+// it, "(0x...)" after it): true and Value with exactly those bits; false for
+// any other text and for a fraction that is zero or does not fit the type.
+bool ReadNanText(std::string_view Text, float& Value);
+bool ReadNanText(std::string_view Text, double& Value);
 
 // The text of one argument, by its own tag:
 //   i, h       decimal, "-" before a negative number

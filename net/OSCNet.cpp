@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -263,16 +264,22 @@ int ReceiveDatagram(int Fd, std::span<std::uint8_t> Buffer, TDatagram& Out) {
     }
 }
 
+// The room for the control messages of one datagram (SO_RXQ_OVFL's count
+// takes CMSG_SPACE(4), 24 bytes; the rest is there for others).
+constexpr std::size_t kControlRoom = 128;
+
 struct TDatagramBatch::TImpl {
     std::size_t SlotSize;
     std::vector<std::uint8_t> Buffer;
     std::vector<mmsghdr> Headers;
     std::vector<iovec> Vectors;
+    // Aligned for cmsghdr: one kControlRoom for each slot.
+    std::vector<std::uint64_t> Controls;
 };
 
 TDatagramBatch::TDatagramBatch(std::size_t Count, std::size_t SlotSize)
     : FImpl(new TImpl{SlotSize, std::vector<std::uint8_t>(Count * SlotSize), std::vector<mmsghdr>(Count),
-                      std::vector<iovec>(Count)}),
+                      std::vector<iovec>(Count), std::vector<std::uint64_t>(Count * kControlRoom / 8)}),
       FDatagrams(Count) {}
 
 TDatagramBatch::~TDatagramBatch() { delete FImpl; }
@@ -292,6 +299,8 @@ std::size_t TDatagramBatch::Receive(int Fd, int& Error) {
         H.msg_hdr.msg_iovlen = 1;
         H.msg_hdr.msg_name = &FDatagrams[I].From;
         H.msg_hdr.msg_namelen = sizeof(FDatagrams[I].From);
+        H.msg_hdr.msg_control = FImpl->Controls.data() + I * kControlRoom / 8;
+        H.msg_hdr.msg_controllen = kControlRoom;
     }
     int Received;
     do {
@@ -308,8 +317,99 @@ std::size_t TDatagramBatch::Receive(int Fd, int& Error) {
         D.Truncated = (H.msg_hdr.msg_flags & MSG_TRUNC) != 0;
         D.Length = std::min<std::size_t>(H.msg_len, FImpl->SlotSize);
         D.FromLength = H.msg_hdr.msg_namelen;
+        D.Drops.reset();
+        D.To.ss_family = 0;
+        for (cmsghdr* C = CMSG_FIRSTHDR(&H.msg_hdr); C; C = CMSG_NXTHDR(const_cast<msghdr*>(&H.msg_hdr), C)) {
+            if (C->cmsg_level == IPPROTO_IP && C->cmsg_type == IP_PKTINFO &&
+                C->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+                in_pktinfo Info;
+                std::memcpy(&Info, CMSG_DATA(C), sizeof Info);
+                auto* To = reinterpret_cast<sockaddr_in*>(&D.To);
+                *To = {};
+                To->sin_family = AF_INET;
+                To->sin_addr = Info.ipi_addr;  // the header's destination
+            }
+            if (C->cmsg_level == IPPROTO_IPV6 && C->cmsg_type == IPV6_PKTINFO &&
+                C->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
+                in6_pktinfo Info;
+                std::memcpy(&Info, CMSG_DATA(C), sizeof Info);
+                auto* To = reinterpret_cast<sockaddr_in6*>(&D.To);
+                *To = {};
+                To->sin6_family = AF_INET6;
+                To->sin6_addr = Info.ipi6_addr;
+            }
+            if (C->cmsg_level == SOL_SOCKET && C->cmsg_type == SO_RXQ_OVFL &&
+                C->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
+                std::uint32_t Drops;
+                std::memcpy(&Drops, CMSG_DATA(C), sizeof Drops);
+                D.Drops = Drops;
+            }
+        }
     }
     return static_cast<std::size_t>(Received);
+}
+
+std::size_t SendDatagrams(int Fd, const TAddress& To, std::span<const std::span<const std::uint8_t>> Datagrams,
+                          int& Error) {
+    Error = 0;
+    constexpr std::size_t kMost = 64;
+    mmsghdr Headers[kMost];
+    iovec Vectors[kMost];
+    std::size_t Sent = 0;
+    while (Sent < Datagrams.size()) {
+        const std::size_t Count = std::min(kMost, Datagrams.size() - Sent);
+        for (std::size_t I = 0; I < Count; ++I) {
+            const std::span<const std::uint8_t> D = Datagrams[Sent + I];
+            Vectors[I] = {const_cast<std::uint8_t*>(D.data()), D.size()};
+            Headers[I] = {};
+            Headers[I].msg_hdr.msg_iov = &Vectors[I];
+            Headers[I].msg_hdr.msg_iovlen = 1;
+            Headers[I].msg_hdr.msg_name = const_cast<sockaddr*>(To.Get());
+            Headers[I].msg_hdr.msg_namelen = To.Length;
+        }
+        const int Done = ::sendmmsg(Fd, Headers, static_cast<unsigned>(Count), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (Done < 0) {
+            if (errno == EINTR) continue;
+            Error = errno == EWOULDBLOCK ? EAGAIN : errno;
+            return Sent;
+        }
+        Sent += static_cast<std::size_t>(Done);
+        if (Done == 0) break;
+    }
+    return Sent;
+}
+
+// --- Receive buffers and drops --------------------------------------------
+
+int EnableDropCount(int Fd) {
+    const int On = 1;
+    return ::setsockopt(Fd, SOL_SOCKET, SO_RXQ_OVFL, &On, sizeof On) == 0 ? 0 : errno;
+}
+
+std::optional<std::uint32_t> DropCount(int Fd) {
+#ifdef SO_MEMINFO
+    std::uint32_t Info[SK_MEMINFO_VARS] = {};
+    socklen_t Length = sizeof Info;
+    if (::getsockopt(Fd, SOL_SOCKET, SO_MEMINFO, Info, &Length) == 0 && Length > SK_MEMINFO_DROPS * sizeof Info[0])
+        return Info[SK_MEMINFO_DROPS];
+#endif
+    (void)Fd;
+    return std::nullopt;
+}
+
+int SetReceiveBuffer(int Fd, int Bytes) {
+    if (::setsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &Bytes, sizeof Bytes) != 0) return -1;
+    int Granted = 0;
+    socklen_t Length = sizeof Granted;
+    if (::getsockopt(Fd, SOL_SOCKET, SO_RCVBUF, &Granted, &Length) != 0) return -1;
+    return Granted;
+}
+
+int EnableDestination(int Fd, int Family) {
+    const int On = 1;
+    const int Result = Family == AF_INET6 ? ::setsockopt(Fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &On, sizeof On)
+                                          : ::setsockopt(Fd, IPPROTO_IP, IP_PKTINFO, &On, sizeof On);
+    return Result == 0 ? 0 : errno;
 }
 
 }  // namespace OSCNet

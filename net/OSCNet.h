@@ -118,6 +118,16 @@ struct TDatagram {
     bool Truncated = false;  // the datagram was longer than the buffer
     sockaddr_storage From{};
     socklen_t FromLength = 0;
+    // The socket's count of datagrams dropped for a full receive buffer,
+    // as it stood when this one was queued: given by TDatagramBatch on a
+    // socket that asked for it (EnableDropCount), and only once it is above
+    // 0 (the system says nothing of a count of 0).
+    std::optional<std::uint32_t> Drops;
+    // The address the datagram was sent to (this host's address on the
+    // interface it came in on, or the multicast group), port 0: given by
+    // TDatagramBatch on a socket that asked for it (EnableDestination);
+    // ss_family is 0 otherwise.
+    sockaddr_storage To{};
 };
 
 // Receives one datagram into Buffer without blocking. Returns 0 and fills
@@ -144,6 +154,34 @@ private:
     TImpl* FImpl;
     std::vector<TDatagram> FDatagrams;
 };
+
+// Sends Datagrams to To in one call (sendmmsg) without blocking. Returns
+// how many the system took (the first ones); Error holds the error number
+// that stopped the rest (EAGAIN when the socket's buffer was full).
+std::size_t SendDatagrams(int Fd, const TAddress& To, std::span<const std::span<const std::uint8_t>> Datagrams,
+                          int& Error);
+
+// --- Receive buffers and drops --------------------------------------------
+//
+// The system drops a datagram that finds the socket's receive buffer full,
+// and counts it for the socket. That count comes two ways: with every
+// datagram received (SO_RXQ_OVFL: the count when the datagram was queued,
+// so drops after the last one show only with the next), and on asking
+// (SO_MEMINFO: the count now).
+
+// Asks for the count with every datagram (TDatagram::Drops). 0 or the
+// error number.
+int EnableDropCount(int Fd);
+// The socket's count now; nullopt where the system does not tell it.
+std::optional<std::uint32_t> DropCount(int Fd);
+// Asks for a receive buffer of Bytes (SO_RCVBUF, which the system caps at
+// its net.core.rmem_max; Linux doubles the figure for its bookkeeping).
+// Returns the size the system granted, or -1 with errno set.
+int SetReceiveBuffer(int Fd, int Bytes);
+// Asks for every datagram's destination address (IP_PKTINFO,
+// IPV6_RECVPKTINFO: TDatagram::To) on a UDP socket of Family. 0 or the
+// error number.
+int EnableDestination(int Fd, int Family);
 
 // --- TCP ------------------------------------------------------------------
 

@@ -16,6 +16,8 @@ packages=(
   python3  # the JSON lines are checked with its json module
   nodejs  # runs osc.js, the TCP (SLIP) peer of the interop tests
   iproute2 util-linux  # ip and unshare: the multicast and broadcast tests in a network namespace
+  libpcap-dev  # osctool: capture files (dump -w) and their replay (send -r)
+  tcpdump tshark  # the capture tests read osctool's files with both, and replay tcpdump's
   clang libclang-rt-dev  # libFuzzer and the sanitizer runtimes of Debian's default clang
   clang-format  # the style check of scripts/test.sh
   xvfb xauth fonts-dejavu-core

@@ -61,8 +61,8 @@ inline const TWordsCase kToOscdump[] = {
 inline const TWordsCase kFromOscsend[] = {
     {"Int", {"/a", "i", "-5"}, "/a i -5"},
     {"Int64", {"/a", "h", "-9000000000"}, "/a h -9000000000"},
-    {"Float", {"/a", "f", "0.1"}, "/a f 0.100000001490116"},
-    {"Double", {"/a", "d", "1e300"}, "/a d 1E300"},
+    {"Float", {"/a", "f", "0.1"}, "/a f 0.1"},
+    {"Double", {"/a", "d", "1e300"}, "/a d 1e+300"},
     {"String", {"/a", "s", "a \"b\""}, R"(/a s "a \"b\"")"},
     {"StringUtf8", {"/a", "s", "\xc3\xa9t\xc3\xa9"}, "/a s \"\xc3\xa9t\xc3\xa9\""},
     {"Symbol", {"/a", "S", "sym"}, R"(/a S "sym")"},

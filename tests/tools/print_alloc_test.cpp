@@ -96,8 +96,7 @@ TEST_P(PrintAllocation, NoneInTheSteadyState) {
     // The path was the printing one: every message printed, nothing refused.
     EXPECT_EQ(Printed, GetParam().Options.Pattern ? 1u : 2u);
     EXPECT_TRUE(Errors.empty()) << Errors;
-    EXPECT_NE(Out.find("/mixer/1/fader ifsbhtdScrmTFNI[f] -42 0.100000001490116 \"say \\\"hi\\\"\\n\" 0x000aff"),
-              std::string::npos)
+    EXPECT_NE(Out.find("/mixer/1/fader ifsbhtdScrmTFNI[f] -42 0.1 \"say \\\"hi\\\"\\n\" 0x000aff"), std::string::npos)
         << Out;
 }
 

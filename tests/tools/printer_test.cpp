@@ -68,17 +68,17 @@ const TTypeCase kTypes[] = {
      "/a hh -9223372036854775808 9223372036854775807",
      R"([{"type":"h","value":-9223372036854775808},{"type":"h","value":9223372036854775807}])"},
     {"Float", Message("/a", ",f", {Hex("3fc00000")}), "/a f 1.5", R"([{"type":"f","value":1.5,"bits":"3fc00000"}])"},
-    {"FloatNanPayload", Message("/a", ",f", {Hex("7fc00001")}), "/a f NAN",
+    {"FloatNanPayload", Message("/a", ",f", {Hex("7fc00001")}), "/a f nan(0x400001)",
      R"([{"type":"f","value":"NaN","bits":"7fc00001"}])"},
-    {"FloatMinusInfinity", Message("/a", ",f", {Hex("ff800000")}), "/a f -INF",
+    {"FloatMinusInfinity", Message("/a", ",f", {Hex("ff800000")}), "/a f -inf",
      R"([{"type":"f","value":"-Infinity","bits":"ff800000"}])"},
-    {"FloatNegativeZero", Message("/a", ",f", {Hex("80000000")}), "/a f 0",
+    {"FloatNegativeZero", Message("/a", ",f", {Hex("80000000")}), "/a f -0",
      R"([{"type":"f","value":-0.0,"bits":"80000000"}])"},
     {"Double", Message("/a", ",d", {Hex("4002000000000000")}), "/a d 2.25",
      R"([{"type":"d","value":2.25,"bits":"4002000000000000"}])"},
-    {"DoubleLarge", Message("/a", ",d", {Hex("7e37e43c8800759c")}), "/a d 1E300",
+    {"DoubleLarge", Message("/a", ",d", {Hex("7e37e43c8800759c")}), "/a d 1e+300",
      R"([{"type":"d","value":1e+300,"bits":"7e37e43c8800759c"}])"},
-    {"DoubleInfinity", Message("/a", ",d", {Hex("7ff0000000000000")}), "/a d INF",
+    {"DoubleInfinity", Message("/a", ",d", {Hex("7ff0000000000000")}), "/a d inf",
      R"([{"type":"d","value":"Infinity","bits":"7ff0000000000000"}])"},
     {"String", Message("/a", ",s", {Str("hi there")}), "/a s \"hi there\"", R"([{"type":"s","value":"hi there"}])"},
     {"StringEscapes", Message("/a", ",s", {Str("q\" b\\ n\n r\r t\t \x01\x7f")}),
@@ -108,7 +108,6 @@ const TTypeCase kTypes[] = {
     {"NestedArrays", Message("/a", ",[i[s]]", {Int(1), Str("x")}), R"(/a [i[s]] [ 1 [ "x" ] ])",
      R"([{"type":"array","items":[{"type":"i","value":1},{"type":"array","items":[{"type":"s","value":"x"}]}]}])"},
     {"NoArguments", Message("/a", ","), "/a", "[]"},
-    {"NoTypeTagString", Str("/a"), "/a", "[]"},
 };
 
 class TypeLineTest : public ::testing::TestWithParam<TTypeCase> {};
@@ -128,16 +127,98 @@ TEST_P(TypeLineTest, JsonHoldsTheExactValue) {
                          R"(","args":)" + GetParam().Args + "}\n");
 }
 
-// The printed line, read back and sent again, prints the same line.
-TEST_P(TypeLineTest, LineReadsBackToTheSameLine) {
+// The printed line, read back, builds the very bytes that were printed.
+TEST_P(TypeLineTest, LineReadsBackToTheSameBytes) {
     const std::string Line = Print(GetParam().Datagram).Out;
     ASSERT_FALSE(Line.empty());
     const TDumpLine Read = ParseDumpLine(Tokenize(Line), 0);
     ASSERT_TRUE(Read.Built);
-    EXPECT_EQ(Print(Read.Built->ToOSCBytes()).Out, Line);
+    EXPECT_EQ(osctest::ToHex(Read.Built->ToOSCBytes()), osctest::ToHex(GetParam().Datagram)) << Line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TypeLineTest, ::testing::ValuesIn(kTypes), testnames::TCaseName());
+
+// ---------------------------------------------------------------------------
+// Floats and doubles: the shortest text that reads back to the same bits.
+
+struct TNumberCase {
+    const char* Name;
+    char Tag;
+    const char* Bits;  // the value's wire bytes in hex
+    const char* Text;
+};
+
+const TNumberCase kNumbers[] = {
+    {"FloatTenth", 'f', "3dcccccd", "0.1"},
+    {"FloatNano", 'f', "3089705f", "1e-09"},
+    {"FloatLargest", 'f', "7f7fffff", "3.4028235e+38"},
+    {"FloatSmallestNormal", 'f', "00800000", "1.1754944e-38"},
+    {"FloatSmallestSubnormal", 'f', "00000001", "1e-45"},
+    {"FloatInteger", 'f', "c2f60000", "-123"},
+    {"FloatPositiveZero", 'f', "00000000", "0"},
+    {"FloatQuietNan", 'f', "7fc00000", "nan"},
+    {"FloatNegativeQuietNan", 'f', "ffc00000", "-nan"},
+    {"FloatSignallingNan", 'f', "7f800001", "nan(0x1)"},
+    {"FloatNegativeNanAllBits", 'f', "ffffffff", "-nan(0x7fffff)"},
+    {"DoubleSumOfTenths", 'd', "3fd3333333333334", "0.30000000000000004"},
+    {"DoubleSmallestNormal", 'd', "0010000000000000", "2.2250738585072014e-308"},
+    {"DoubleSmallestSubnormal", 'd', "0000000000000001", "5e-324"},
+    {"DoubleLargest", 'd', "7fefffffffffffff", "1.7976931348623157e+308"},
+    {"DoubleNegativeZero", 'd', "8000000000000000", "-0"},
+    {"DoubleMinusInfinity", 'd', "fff0000000000000", "-inf"},
+    {"DoubleQuietNan", 'd', "7ff8000000000000", "nan"},
+    {"DoubleSignallingNan", 'd', "7ff0000000000001", "nan(0x1)"},
+    {"DoubleNegativeNanPayload", 'd', "fff8000000000001", "-nan(0x8000000000001)"},
+};
+
+class NumberTextTest : public ::testing::TestWithParam<TNumberCase> {};
+
+TEST_P(NumberTextTest, ShortestTextThatReadsBackToTheSameBits) {
+    const TNumberCase& C = GetParam();
+    const std::string Tags = std::string(",") + C.Tag;
+    const OSCUtils::TBytes Datagram = Message("/n", Tags, {Hex(C.Bits)});
+    const std::string Line = Print(Datagram).Out;
+    EXPECT_EQ(Line, "0000000a.00000000 /n " + Tags.substr(1) + " " + C.Text + "\n");
+    const TDumpLine Read = ParseDumpLine(Tokenize(Line), 0);
+    ASSERT_TRUE(Read.Built);
+    EXPECT_EQ(osctest::ToHex(Read.Built->ToOSCBytes()), osctest::ToHex(Datagram));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, NumberTextTest, ::testing::ValuesIn(kNumbers), testnames::TCaseName());
+
+TEST(NumberTextTest, TreeLinesUseTheExactTextToo) {
+    TPrintOptions O;
+    O.Tree = true;
+    EXPECT_EQ(Print(Bundle(1, {Message("/a", ",fd", {Hex("3dcccccd"), Hex("3fd3333333333334")})}), O).Out,
+              "0000000a.00000000 [ 00000000.00000001\n"
+              "0000000a.00000000   /a fd 0.1 0.30000000000000004\n"
+              "0000000a.00000000 ]\n");
+}
+
+// ---------------------------------------------------------------------------
+// A message without a type-tag string, as the oldest senders write it.
+
+TEST(NoTypeTagsTest, PrintedWithACommentThatReadsBack) {
+    const TPrinted P = Print(Str("/old"));
+    EXPECT_EQ(P.Out, "0000000a.00000000 /old # no type tags\n");
+    EXPECT_EQ(P.Count, 1u);
+    // Read back, it is the message without arguments.
+    const TDumpLine Read = ParseDumpLine(Tokenize(P.Out), 0);
+    ASSERT_TRUE(Read.Built);
+    EXPECT_EQ(osctest::ToHex(Read.Built->ToOSCBytes()), osctest::ToHex(Message("/old", ",")));
+    // An empty type-tag string is no such message.
+    EXPECT_EQ(Print(Message("/old", ",")).Out, "0000000a.00000000 /old\n");
+}
+
+TEST(NoTypeTagsTest, InABundleAndInTheTree) {
+    TPrintOptions O;
+    O.Tree = true;
+    EXPECT_EQ(Print(Bundle(1, {Str("/old"), Message("/new", ",")}), O).Out,
+              "0000000a.00000000 [ 00000000.00000001\n"
+              "0000000a.00000000   /old # no type tags\n"
+              "0000000a.00000000   /new\n"
+              "0000000a.00000000 ]\n");
+}
 
 // ---------------------------------------------------------------------------
 // Addresses.
@@ -274,36 +355,81 @@ struct TMalformedCase {
 };
 
 const TMalformedCase kMalformed[] = {
-    {"Empty", {}, "# error: OSC packet offset outside the data (0 bytes from 127.0.0.1:9000)\n"},
-    {"BundleHeaderCut", Bytes(std::string_view("#bundle\0\0\0\0\0", 12)),
-     "# error: OSC bundle header cut short (12 bytes from 127.0.0.1:9000)\n"},
-    {"ElementSizeNegative", Cat({Bundle(1, {}), Int(0xfffffffc)}),
-     "# error: OSC bundle element size not positive (20 bytes from 127.0.0.1:9000)\n"},
+    {"Empty", {}, "empty datagram"},
+    {"AddressWithoutZeroNorPadding", Bytes("/noterm"), "size is not a multiple of 4"},
+    {"SizeNotAMultipleOf4", Cat({Message("/a", ",i", {Int(1)}), Bytes("x")}), "size is not a multiple of 4"},
+    {"AddressWithoutZero", Bytes("/abc"), "the address has no terminating zero byte"},
+    {"AddressPaddingNotZero", Bytes(std::string_view("/a\0x", 4)),
+     "the address is padded with bytes that are not zero"},
+    {"TagsWithoutComma", Cat({Str("/a"), Str("i"), Int(1)}), "the type-tag string does not begin with ',' in /a"},
+    {"TagsWithoutZero", Cat({Str("/a"), Bytes(",iii")}), "the type-tag string has no terminating zero byte in /a"},
+    {"TagsPaddingNotZero", Cat({Str("/a"), Bytes(std::string_view(",i\0\1", 4)), Int(1)}),
+     "the type-tag string is padded with bytes that are not zero in /a"},
+    {"UnknownTag", Message("/a", ",x", {Int(1)}), "unknown type tag 'x' in /a"},
+    {"ValueCut", Message("/a", ",h", {Int(1)}), "argument 1 ('h') runs past the end of the message in /a"},
+    {"ValuesCut", Message("/a", ",iiii", {Int(1)}), "argument 2 ('i') runs past the end of the message in /a"},
+    {"StringWithoutZero", Cat({Str("/a"), Str(",s"), Bytes("abcd")}),
+     "argument 1 ('s') has no terminating zero byte in /a"},
+    {"SymbolPaddingNotZero", Cat({Str("/a"), Str(",S"), Bytes(std::string_view("ab\0x", 4))}),
+     "argument 1 ('S') is padded with bytes that are not zero in /a"},
+    {"BlobSizeHuge", Message("/a", ",b", {Int(0x7fffffff)}), "argument 1 ('b') runs past the end of the message in /a"},
+    {"BlobSizeNegative", Message("/a", ",b", {Int(0xffffffff)}), "argument 1 ('b') has a negative size in /a"},
+    {"BlobSizeWordCut", Message("/a", ",ib", {Int(1)}), "argument 2 ('b') runs past the end of the message in /a"},
+    {"BlobPaddingNotZero", Message("/a", ",b", {Int(1), Hex("01ff0000")}),
+     "argument 1 ('b') is padded with bytes that are not zero in /a"},
+    {"BytesAfterTheLastArgument", Message("/a", ",i", {Int(1), Int(2)}), "4 bytes after the last argument in /a"},
+    {"ValuesWithoutTags", Cat({Message("/a", ","), Int(1)}), "4 bytes after the last argument in /a"},
+    {"ArrayLeftOpen", Message("/a", ",[[i", {Int(1)}), "'[' without ']' in /a"},
+    {"ArrayNeverOpened", Message("/a", ",]"), "']' without '[' in /a"},
+    {"QuotedAddressInTheError", Message("/a b", ",i"), "argument 1 ('i') runs past the end of the message in \"/a b\""},
+    {"BundleHeaderCut", Bytes(std::string_view("#bundle\0\0\0\0\0", 12)), "OSC bundle header cut short"},
+    {"BundleMarkerWrong", Cat({Str("#bundlx"), Int(0), Int(1)}), "bundle at byte 0 does not begin with \"#bundle\""},
+    {"ElementSizeNegative", Cat({Bundle(1, {}), Int(0xfffffffc)}), "OSC bundle element size not positive"},
     {"ElementPastTheEnd", Cat({Bundle(1, {}), Int(100), Message("/a", ",")}),
-     "# error: OSC bundle element runs past the end of the bundle (28 bytes from 127.0.0.1:9000)\n"},
-    {"ValueCut", Message("/a", ",h", {Int(1)}),
-     "# error: OSC value runs past the end of the data in /a (12 bytes from 127.0.0.1:9000)\n"},
-    {"BlobSizeHuge", Message("/a", ",b", {Int(0x7fffffff)}),
-     "# error: OSC blob runs past the end of the data in /a (12 bytes from 127.0.0.1:9000)\n"},
-    {"StringUnterminated", Cat({Str("/a"), Str(",s"), Bytes("abcd")}),
-     "# error: OSC string runs past the end of the data in /a (12 bytes from 127.0.0.1:9000)\n"},
+     "OSC bundle element runs past the end of the bundle"},
+    {"ElementSizeNotAMultipleOf4",
+     Cat({Bundle(1, {}), Int(5), Bytes(std::string_view("/a\0\0\0", 5)), Int(3), Bytes("abc")}),
+     "bundle element of 5 bytes at byte 16 is not a multiple of 4"},
+    {"ElementAddressWithoutZero", Bundle(1, {Bytes("/abc"), Message("/b", ",")}),
+     "the address has no terminating zero byte"},
+    {"BadMessageAmongGoodOnes", Bundle(1, {Message("/a", ",i", {Int(1)}), Message("/b", ",i"), Message("/c", ",")}),
+     "argument 1 ('i') runs past the end of the message in /b"},
+    {"BadMessageInANestedBundle", Bundle(1, {Message("/a", ","), Bundle(2, {Message("/b", ",s", {Bytes("abcd")})})}),
+     "argument 1 ('s') has no terminating zero byte in /b"},
 };
 
 class MalformedPrintTest : public ::testing::TestWithParam<TMalformedCase> {};
 
+// Refused whole: one error line, nothing printed, nothing counted.
 TEST_P(MalformedPrintTest, OneErrorLineAndNothingPrinted) {
     const TPrinted P = Print(GetParam().Datagram);
     EXPECT_EQ(P.Out, "");
-    EXPECT_EQ(P.Errors, GetParam().Error);
+    EXPECT_EQ(P.Errors, "# error: " + std::string(GetParam().Error) + " (" +
+                            std::to_string(GetParam().Datagram.size()) + " bytes from 127.0.0.1:9000)\n");
+    EXPECT_EQ(P.Count, 0u);
+}
+
+// The same with every option of the lines: -x adds the bytes after the
+// error line, never a message line.
+TEST_P(MalformedPrintTest, TreeJsonAndHexPrintNothingEither) {
+    for (const auto Set : {&TPrintOptions::Tree, &TPrintOptions::Json, &TPrintOptions::Hex}) {
+        TPrintOptions O;
+        O.*Set = true;
+        const TPrinted P = Print(GetParam().Datagram, O);
+        EXPECT_EQ(P.Out, "");
+        EXPECT_EQ(P.Count, 0u);
+        std::string Expected =
+            "# error: " + std::string(GetParam().Error) + " (" + std::to_string(GetParam().Datagram.size()) + " bytes";
+        EXPECT_EQ(P.Errors.rfind(Expected, 0), 0u) << P.Errors;
+        if (O.Hex) {
+            std::string Dump;
+            AppendHexDump(GetParam().Datagram, Dump);
+            EXPECT_EQ(P.Errors.substr(P.Errors.find('\n') + 1), Dump);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Datagrams, MalformedPrintTest, ::testing::ValuesIn(kMalformed), testnames::TCaseName());
-
-TEST(PrintTest, BadMessageInABundleDoesNotHideTheOthers) {
-    const TPrinted P = Print(Bundle(1, {Message("/a", ",i", {Int(1)}), Message("/b", ",i"), Message("/c", ",")}));
-    EXPECT_EQ(P.Out, "0000000a.00000000 /a i 1\n0000000a.00000000 /c\n");
-    EXPECT_EQ(P.Errors, "# error: OSC value runs past the end of the data in /b (56 bytes from 127.0.0.1:9000)\n");
-}
 
 // ---------------------------------------------------------------------------
 // liblo's lines (--liblo). What liblo's oscdump prints for each of these was

@@ -3,6 +3,7 @@
 // and the lines of a dump read back. Each built message is compared with
 // its wire bytes written out by hand.
 #include "Syntax.h"
+#include "OSCFormat.h"
 #include "test_support.h"
 #include "tool_process.h"
 #include "TestNames.h"
@@ -11,7 +12,9 @@
 
 #include <clocale>
 #include <cstdio>
+#include <bit>
 #include <fstream>
+#include <random>
 #include <string>
 
 using namespace OscTool;
@@ -73,12 +76,25 @@ const TValueCase kValues[] = {
     {"FloatSubnormal", 'f', "1e-45", "00000001"},
     {"FloatLargest", 'f', "3.4028235e38", "7f7fffff"},
     {"FloatNan", 'f', "nan", "7fc00000"},
-    {"FloatNanAsDumped", 'f', "NAN", "7fc00000"},
+    {"FloatNanAnyCase", 'f', "NAN", "7fc00000"},
     {"FloatInfinity", 'f', "INF", "7f800000"},
     {"FloatMinusInfinity", 'f', "-inf", "ff800000"},
+    {"FloatShortest", 'f', "1e-09", "3089705f"},
+    {"FloatNegativeNan", 'f', "-nan", "ffc00000"},
+    {"FloatNanPayload", 'f', "nan(0x400001)", "7fc00001"},
+    {"FloatSignallingNan", 'f', "nan(0x1)", "7f800001"},
+    {"FloatNegativeNanEveryBit", 'f', "-NaN(0X7FFFFF)", "ffffffff"},
+    {"FloatNanPlusSign", 'f', "+nan(0x2)", "7f800002"},
     {"Double", 'd', "0.1", "3fb999999999999a"},
     {"DoubleSubnormal", 'd', "1e-320", "00000000000007e8"},
-    {"DoubleDumpedExponent", 'd', "1E300", "7e37e43c8800759c"},
+    {"DoubleUpperCaseExponent", 'd', "1E300", "7e37e43c8800759c"},
+    {"DoubleShortest", 'd', "0.30000000000000004", "3fd3333333333334"},
+    {"DoubleExponentWithPlus", 'd', "1e+300", "7e37e43c8800759c"},
+    {"DoubleNegativeZero", 'd', "-0", "8000000000000000"},
+    {"DoubleSmallestNormal", 'd', "2.2250738585072014e-308", "0010000000000000"},
+    {"DoubleNan", 'd', "nan", "7ff8000000000000"},
+    {"DoubleSignallingNan", 'd', "nan(0x1)", "7ff0000000000001"},
+    {"DoubleNegativeNanPayload", 'd', "-nan(0x8000000000001)", "fff8000000000001"},
     {"String", 's', "hello", "68656c6c6f000000"},
     {"StringEmpty", 's', "", "00000000"},
     {"StringLikeAnAddress", 's', "/b", "2f620000"},
@@ -131,6 +147,12 @@ const TRefusedCase kRefused[] = {
     {"FloatOverflow", 'f', "1e39", "/a: value 1 ('f'): '1e39' is not a 32-bit float"},
     {"FloatWord", 'f', "abc", "/a: value 1 ('f'): 'abc' is not a 32-bit float"},
     {"DoubleOverflow", 'd', "1e309", "/a: value 1 ('d'): '1e309' is not a 64-bit float"},
+    {"FloatNanZeroPayload", 'f', "nan(0x0)", "/a: value 1 ('f'): 'nan(0x0)' is not a 32-bit float"},
+    {"FloatNanPayloadTooWide", 'f', "nan(0x800000)", "/a: value 1 ('f'): 'nan(0x800000)' is not a 32-bit float"},
+    {"FloatNanPayloadNotHex", 'f', "nan(12)", "/a: value 1 ('f'): 'nan(12)' is not a 32-bit float"},
+    {"FloatNanUnclosed", 'f', "nan(0x1", "/a: value 1 ('f'): 'nan(0x1' is not a 32-bit float"},
+    {"DoubleNanPayloadTooWide", 'd', "nan(0x10000000000000)",
+     "/a: value 1 ('d'): 'nan(0x10000000000000)' is not a 64-bit float"},
     {"CharTwo", 'c', "ab", "/a: value 1 ('c'): 'ab' is not one character"},
     {"CharQuotedTwo", 'c', "'ab'", "/a: value 1 ('c'): ''ab'' is not one character"},
     {"CharBadUtf8", 'c', "\xc3\xa9\xa9", "/a: value 1 ('c'): '\xc3\xa9\xa9' is not one character"},
@@ -307,6 +329,30 @@ TEST(DumpLineTest, RefusesLinesThatDoNotFit) {
               "/a: argument 1 ('T'): 'False' is not True");
     EXPECT_EQ(UsageError([] { DumpLineBytes("00000001.00000000 /a f x"); }),
               "/a: argument 1 ('f'): 'x' is not a 32-bit float");
+}
+
+TEST(DumpLineTest, CommentAfterTheAddressMeansNoTypeTags) {
+    EXPECT_EQ(ToHex(DumpLineBytes("00000001.00000000 /a # no type tags")), ToHex(Message("/a", ",")));
+    // A colour is a value, not a comment.
+    EXPECT_EQ(ToHex(DumpLineBytes("00000001.00000000 /a r #ff8000ff")), ToHex(Message("/a", ",r", {Hex("ff8000ff")})));
+}
+
+// Every float and double that the dump prints reads back to its bits: random
+// bit patterns of every exponent, NaNs with random payloads among them.
+TEST(DumpLineTest, EveryPrintedNumberReadsBackToItsBits) {
+    std::mt19937_64 Random(7);
+    for (int Round = 0; Round < 20000; ++Round) {
+        const std::uint64_t Bits = Random();
+        const auto FloatBits = static_cast<std::uint32_t>(Bits);
+        std::string Text = "00000001.00000000 /a fd ";
+        OSCFormat::AppendFloatExact(std::bit_cast<float>(FloatBits), Text);
+        Text += ' ';
+        OSCFormat::AppendDoubleExact(std::bit_cast<double>(Bits), Text);
+        ASSERT_EQ(ToHex(DumpLineBytes(Text)), ToHex(Message("/a", ",fd",
+                                                            {tooltest::Int(FloatBits), tooltest::Int(Bits >> 32),
+                                                             tooltest::Int(static_cast<std::uint32_t>(Bits))})))
+            << Text;
+    }
 }
 
 TEST(DumpLineTest, TimeColumnShape) {

@@ -44,8 +44,8 @@ struct TSendCase {
 const TSendCase kSendCases[] = {
     {"Int", {"/a", "i", "-5"}, {"/a i -5"}},
     {"Int64", {"/a", "h", "-9223372036854775808"}, {"/a h -9223372036854775808"}},
-    {"Float", {"/a", "f", "0.1"}, {"/a f 0.100000001490116"}},
-    {"Double", {"/a", ",d", "-2.5e-300"}, {"/a d -2.5E-300"}},
+    {"Float", {"/a", "f", "0.1"}, {"/a f 0.1"}},
+    {"Double", {"/a", ",d", "-2.5e-300"}, {"/a d -2.5e-300"}},
     {"String", {"/a", "s", "two words \"quoted\"\n"}, {R"(/a s "two words \"quoted\"\n")"}},
     {"Symbol", {"/a", "S", "sym"}, {R"(/a S "sym")"}},
     {"Char", {"/a", "cc", "x", "'\\x27'"}, {R"(/a cc 'x' '\x27')"}},
@@ -97,8 +97,7 @@ TEST(SendDumpTest, RawBytesAndTheEmptyDatagram) {
     ASSERT_TRUE(Dump.WaitLines(1));
     Dump.Stop();
     EXPECT_EQ(Printed(Dump.Out()), std::vector<std::string>{"/a i 255"});
-    EXPECT_EQ(Dump.Errors().rfind("# error: OSC packet offset outside the data (0 bytes from 127.0.0.1:", 0), 0u)
-        << Dump.Errors();
+    EXPECT_EQ(Dump.Errors().rfind("# error: empty datagram (0 bytes from 127.0.0.1:", 0), 0u) << Dump.Errors();
 }
 
 TEST(SendDumpTest, UrlAndIPv6) {
@@ -452,18 +451,69 @@ TEST_P(MalformedTest, DumpGoesOnAndPrintsTheNextMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, MalformedTest, ::testing::ValuesIn(kMalformedCases), testnames::TCaseName());
 
+// Datagrams that break OSC 1.0's layout, each refused whole by the dump.
+const struct {
+    const char* Name;
+    TBytes Datagram;
+    const char* Error;  // the error line up to the sender's port
+} kRefused[] = {
+    {"AddressWithoutZero", Bytes("/noterm"), "# error: size is not a multiple of 4 (7 bytes from 127.0.0.1:"},
+    {"AddressWithoutZeroPadded", Bytes("/abc"),
+     "# error: the address has no terminating zero byte (4 bytes from 127.0.0.1:"},
+    {"ValueCut", Message("/a", ",i"),
+     "# error: argument 1 ('i') runs past the end of the message in /a (8 bytes from 127.0.0.1:"},
+    {"BadMessageInABundle", Bundle(1, {Message("/good", ","), Message("/b", ",x")}),
+     "# error: unknown type tag 'x' in /b (44 bytes from 127.0.0.1:"},
+};
+
+// Neither printed nor counted: with -c 1 the dump prints the one message
+// that follows them, and ends.
+TEST(MalformedTest, RefusedDatagramsDoNotCountTowardsC) {
+    for (const bool Hex : {false, true}) {
+        std::vector<std::string> Options{"-c", "1"};
+        if (Hex) Options.push_back("-x");
+        TDump Dump(Options);
+        ASSERT_NE(Dump.Port(), 0) << Dump.Err();
+        TUdp Sender;
+        for (const auto& R : kRefused) ASSERT_TRUE(Sender.SendTo(Dump.Port(), R.Datagram)) << R.Name;
+        ASSERT_TRUE(Sender.SendTo(Dump.Port(), Message("/next", ",i", {Int(1)})));
+        const TEnded Ended = Dump.Process().Finish(10);
+        EXPECT_TRUE(Ended.Exited && Ended.Code == 0) << Dump.Err();
+        const std::vector<std::string> Out = Printed(Dump.Out());
+        ASSERT_FALSE(Out.empty());
+        EXPECT_EQ(Out[0], "/next i 1");
+        // With -x, only the message's own bytes follow it.
+        for (std::size_t I = 1; I < Out.size(); ++I) EXPECT_EQ(Out[I].rfind("# 00", 0), 0u) << Out[I];
+        const std::string Errors = Dump.Errors();
+        std::size_t At = 0;
+        for (const auto& R : kRefused) {
+            At = Errors.find(R.Error, At);
+            EXPECT_NE(At, std::string::npos) << R.Name << "\n" << Errors;
+            if (At == std::string::npos) At = 0;
+        }
+        // With -x the refused bytes follow their error line: the text of
+        // the first one ("/noterm") among them.
+        EXPECT_EQ(Errors.find("|/noterm|") != std::string::npos, Hex) << Errors;
+    }
+}
+
+// The largest UDP payload, 65507 bytes, is no multiple of 4: the largest
+// OSC datagram is 65504 bytes.
 TEST(MalformedTest, LargestDatagramIsPrinted) {
     TDump Dump;
     ASSERT_NE(Dump.Port(), 0);
     TUdp Sender;
-    // 8 bytes of address and tags, 4 of size, 65492 of blob, 3 of padding.
-    const TBytes Largest = Message("/a", ",b", {Int(65492), TBytes(65492, 0xab), TBytes(3, 0)});
-    ASSERT_EQ(Largest.size(), 65507u);
+    // 8 bytes of address and tags, 4 of size, 65492 of blob.
+    const TBytes Largest = Message("/a", ",b", {Int(65492), TBytes(65492, 0xab)});
+    ASSERT_EQ(Largest.size(), 65504u);
+    ASSERT_TRUE(Sender.SendTo(Dump.Port(), Cat({Largest, TBytes(3, 0)})));
     ASSERT_TRUE(Sender.SendTo(Dump.Port(), Largest));
     ASSERT_TRUE(Dump.WaitLines(1));
     std::string Expected = "/a b 0x";
     for (int I = 0; I < 65492; ++I) Expected += "ab";
     EXPECT_EQ(Printed(Dump.Out())[0], Expected);
+    EXPECT_EQ(Dump.Errors().rfind("# error: size is not a multiple of 4 (65507 bytes from 127.0.0.1:", 0), 0u)
+        << Dump.Errors();
 }
 
 // ---------------------------------------------------------------------------

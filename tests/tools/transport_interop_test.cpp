@@ -7,6 +7,7 @@
 // every wait bounded; skipped where a peer is not installed (scripts/deps.sh
 // installs them all).
 #include "liblo_tools.h"
+#include "oscjs_peer.h"
 #include "tool_process.h"
 #include "TestNames.h"
 
@@ -42,14 +43,6 @@ std::vector<std::string> Comparable(const std::vector<std::string>& Printed, con
 // ---------------------------------------------------------------------------
 // osc.js, the SLIP peer.
 
-const std::filesystem::path kJs = std::filesystem::path(OSC_SOURCE_DIR) / "tests" / "interop" / "js";
-
-std::string NodePath() { return FindProgram("node"); }
-
-#define REQUIRE_OSC_JS()                                                                               \
-    if (NodePath().empty() || !std::filesystem::exists(kJs / "node_modules" / "osc" / "package.json")) \
-        GTEST_SKIP() << "node or osc.js (tests/interop/js/node_modules) is not installed: run scripts/deps.sh";
-
 // "node slip_peer.js send HOST PORT", run to its end.
 TRun OscJsSend(const std::string& Host, std::uint16_t Port) {
     TProcess Node(NodePath(), {"node", (kJs / "slip_peer.js").string(), "send", Host, std::to_string(Port)});
@@ -60,41 +53,14 @@ TRun OscJsSend(const std::string& Host, std::uint16_t Port) {
     return Run;
 }
 
-// "node slip_peer.js listen [--reply]": started, its port read from the
-// "listening PORT" line (0 when it did not come within the bound).
-class TOscJsListener {
-public:
-    explicit TOscJsListener(bool Reply = false) {
-        std::vector<std::string> Args{"node", (kJs / "slip_peer.js").string(), "listen"};
-        if (Reply) Args.push_back("--reply");
-        FProcess.emplace(NodePath(), Args);
-        FProcess->WaitFor([&] { return FProcess->OutLines() >= 1; }, 10);
-        const std::vector<std::string> Printed = Lines(FProcess->Out());
-        if (!Printed.empty() && Printed[0].rfind("listening ", 0) == 0)
-            FPort = static_cast<std::uint16_t>(std::stoul(Printed[0].substr(10)));
-    }
-    std::uint16_t Port() const { return FPort; }
-    TProcess& Process() { return *FProcess; }
-    // The JSON lines of the messages received, after "listening PORT".
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> Printed = Lines(FProcess->Out());
-        if (!Printed.empty()) Printed.erase(Printed.begin());
-        return Printed;
-    }
-
-private:
-    std::optional<TProcess> FProcess;
-    std::uint16_t FPort = 0;
-};
-
 // What slip_peer.js send sends, as osctool dump prints it: every type that
 // osc.js writes (a float and a blob whose bytes are SLIP's END and ESC), and
 // a bundle with a bundle inside, whose messages carry their time tags.
 const std::vector<std::string> kFromOscJs = {
     "/js/int ii -5 2147483647",
     "/js/int64 hh -9000000000 9223372036854775807",
-    "/js/float fff 1.5 0.100000001490116 -2",
-    "/js/double dd 1E300 -2.25",
+    "/js/float fff 1.5 0.1 -2",
+    "/js/double dd 1e+300 -2.25",
     "/js/string sssS \"a \\\"b\\\"\" \"\xc3\xa9t\xc3\xa9\" \"\" \"sym\"",
     "/js/blob bb 0xc0dbdcdd00 0x",
     "/js/time t 00000001.80000000",
@@ -240,7 +206,7 @@ TEST(OscJsReplyTest, RepliesOnTheConnectionArePrinted) {
     EXPECT_EQ(Run.Ended.Code, 0) << Run.Err;
     EXPECT_EQ(WithoutTimes(Lines(Run.Out)),
               (std::vector<std::string>{
-                  R"(/echo ihfdsScmrbtTFNI -5 -9000000000 0.100000001490116 1E300 "a \"b\"" "sym" 'x' MIDI:00903c7f )"
+                  R"(/echo ihfdsScmrbtTFNI -5 -9000000000 0.1 1e+300 "a \"b\"" "sym" 'x' MIDI:00903c7f )"
                   R"(#ff8000ff 0xc0db 00000001.80000000 True False Nil Infinitum)",
                   "/second [ii] [ 1 2 ]"}));
     EXPECT_EQ(Run.Err, "");

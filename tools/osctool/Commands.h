@@ -39,6 +39,8 @@ struct TSendOptions {
     std::optional<std::string> Raw;      // --raw HEX ("" sends an empty datagram)
     std::string File;                    // -f FILE, "-" for standard input
     double Speed = 1;                    // --speed X
+    std::string Capture;                 // -r FILE (a pcap capture to replay)
+    std::optional<std::string> Filter;   // --filter PATTERN (replay only what it matches)
     std::optional<std::string> Bundle;   // -b/--bundle [TIMETAG]
     bool Tcp = false;                    // --tcp
     std::string Framing;                 // --framing size|slip (TCP; "" is size)
@@ -62,6 +64,11 @@ struct TDumpOptions {
     std::string Interface;             // --interface NAME|ADDR
     double Stall = 10;                 // --stall S: a TCP client silent inside a packet is dropped
     std::size_t Limit = 0;             // --max-size BYTES of one TCP packet (0: the library's default)
+    std::string Capture;               // -w FILE (pcap)
+    std::optional<double> Stats;       // --stats[=SECONDS]
+    std::optional<int> Buffer;         // --buffer BYTES (the socket's receive buffer)
+    std::vector<std::string> Forward;  // --forward URL (repeatable)
+    std::string ForwardFraming;        // --forward-framing size|slip ("" is size)
 };
 
 int RunSend(const TSendOptions& Options);
@@ -70,9 +77,17 @@ int RunDump(const TDumpOptions& Options);
 int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16_t Port,
                const OSCNet::TInterface* Interface);
 
+// The address of Host (IPv4 first unless Family asks for one) with Port;
+// throws ENetwork when it cannot be resolved.
+OSCNet::TAddress Destination(const std::string& Host, std::uint16_t Port, int Family);
+
 // The framing named by --framing ("" is size, the OSC 1.0 framing that
 // liblo speaks); nullopt for "auto" where Auto allows it.
 std::optional<OSCUtils::TOSCFraming> FramingOption(const std::string& Text, bool Auto);
+
+// Asks for a receive buffer of Bytes on each of Fds; with Report, a failure
+// throws ENetwork and what the system granted is told on standard error.
+void SetReceiveBuffers(const std::vector<int>& Fds, int Bytes, bool Report);
 
 // Stops a dump or a wait at SIGINT or SIGTERM: the output so far is kept.
 extern volatile std::sig_atomic_t Stopping;

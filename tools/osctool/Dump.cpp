@@ -1,6 +1,9 @@
 // osctool dump: prints every OSC message that arrives on a UDP port (or a
 // multicast group); the TCP dump is in TcpDump.cpp.
+#include "Capture.h"
 #include "Commands.h"
+#include "Forward.h"
+#include "Stats.h"
 #include "Syntax.h"
 
 #include "OSCUtils.h"
@@ -9,6 +12,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -65,6 +70,7 @@ struct TListener {
 // multicast groups joined.
 int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16_t RequestedPort,
                const std::vector<OSCNet::TAddress>& Groups, const OSCNet::TInterface* Interface) {
+    const std::unique_ptr<TForwarder> Forwarder = MakeForwarder(Options);
     // IPv4 and IPv6 on the same port; with port 0 the system chooses one for
     // IPv4 and IPv6 takes the same. With groups, the families of the groups,
     // on sockets that other listeners to the groups may share.
@@ -116,9 +122,29 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
             throw ENetwork("cannot join group " + Name + ": " + OSCNet::SystemMessage(Error));
         WriteErr("# joined group " + Name + (Interface ? " on " + Interface->Name : std::string()) + "\n");
     }
+    std::vector<int> Fds;
     for (const TListener& L : Listeners)
-        if (L.Fd >= 0) ::setsockopt(L.Fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+        if (L.Fd >= 0) Fds.push_back(L.Fd);
+    SetReceiveBuffers(Fds, Options.Buffer.value_or(kReceiveBuffer), Options.Buffer.has_value());
+    std::optional<TDumpStats> Stats;
+    if (Options.Stats)
+        for (const TListener& L : Listeners)
+            if (L.Fd >= 0) OSCNet::EnableDropCount(L.Fd);
+    // -w: every datagram received, whatever the pattern prints of it.
+    std::optional<TUdpCapture> Capture;
+    if (!Options.Capture.empty()) Capture.emplace(Options.Capture, Fds);
     WriteErr("# listening on UDP port " + std::to_string(Port) + "\n");
+    if (Options.Stats) Stats.emplace(*Options.Stats, "datagrams", true);
+    // The system's drop counts now: they come with each datagram, but not
+    // for the drops after the last one.
+    const auto ReadDrops = [&] {
+        for (std::size_t I = 0; I < 2; ++I)
+            if (Listeners[I].Fd >= 0)
+                if (const std::optional<std::uint32_t> Count = OSCNet::DropCount(Listeners[I].Fd))
+                    Stats->SetDrops(I, *Count);
+    };
+    std::vector<std::string_view> Addresses;
+    bool ReaderGone = false;
 
     OSCNet::TDatagramBatch Batch(kBatch, kSlot);
     std::size_t Printed = 0;
@@ -129,7 +155,7 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
     OSCNet::TPeer From;
     sockaddr_storage LastSender{};
     socklen_t LastSenderLength = 0;
-    while (!Stopping && Printed < Limit) {
+    while (!Stopping && !ReaderGone && Printed < Limit) {
         pollfd Polls[2];
         nfds_t Count = 0;
         for (const TListener& L : Listeners)
@@ -141,16 +167,22 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
             if (Left <= 0) break;
             Wait = static_cast<int>(Left * 1000) + 1;
         }
+        if (Stats) Wait = Stats->Wait(Wait, std::chrono::steady_clock::now());
         const int Ready = ::poll(Polls, Count, Wait);
         if (Ready < 0) {
             if (errno == EINTR) continue;
             throw ENetwork(std::string("poll: ") + OSCNet::SystemMessage(errno));
+        }
+        if (Stats && Stats->Due(std::chrono::steady_clock::now())) {
+            ReadDrops();
+            WriteErr(Stats->Report(std::chrono::steady_clock::now()));
         }
         for (nfds_t P = 0; P < Count && Printed < Limit; ++P) {
             if (!(Polls[P].revents & POLLIN)) continue;
             int Error = 0;
             const std::size_t Received = Batch.Receive(Polls[P].fd, Error);
             if (Received == 0) continue;
+            const std::size_t Socket = Polls[P].fd == Listeners[0].Fd ? 0 : 1;
             LastDatagram = std::chrono::steady_clock::now();
             const TOSCTimeTag Arrival = NowTimeTag();
             for (std::size_t I = 0; I < Received && Printed < Limit; ++I) {
@@ -162,28 +194,63 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
                     std::memcpy(&LastSender, &D.From, D.FromLength);
                     LastSenderLength = D.FromLength;
                 }
+                if (Stats && D.Drops) Stats->SetDrops(Socket, *D.Drops);
                 if (D.Truncated || D.Length > kLargestDatagram) {
                     Errors += "# error: datagram longer than " + std::to_string(kLargestDatagram) + " bytes (from " +
                               From.Text() + ")\n";
+                    if (Stats) Stats->Add(D.Length, true, {});
                     continue;
                 }
+                if (Capture) Capture->Write(Polls[P].fd, D, Batch.Bytes(I), Arrival);
                 // Printed where it was received: one buffer for every batch.
-                Printed += Printer.Print(Batch.Bytes(I), From, Arrival, Limit - Printed, Out, Errors);
+                const std::size_t ErrorsBefore = Errors.size();
+                Addresses.clear();
+                const std::size_t Selected = Printer.Print(Batch.Bytes(I), From, Arrival, Limit - Printed, Out, Errors,
+                                                           Stats ? &Addresses : nullptr);
+                Printed += Selected;
+                if (Stats) Stats->Add(D.Length, Errors.size() != ErrorsBefore, Addresses);
+                // With a pattern, what holds a message it selects.
+                if (Forwarder && (Selected > 0 || !Options.Pattern)) Forwarder->Add(Batch.Bytes(I));
             }
+            if (Forwarder) Forwarder->Flush(Errors);
+            if (Capture) Capture->Flush();
             if (!Errors.empty()) {
                 WriteErr(Errors);
                 Errors.clear();
             }
             if (!Out.empty()) {
-                if (!WriteOut(Out)) return kExitDone;  // the reader has gone
+                if (!WriteOut(Out)) {
+                    ReaderGone = true;  // the reader has gone
+                    break;
+                }
                 Out.clear();
             }
         }
+    }
+    if (Stats) {
+        ReadDrops();
+        WriteErr(Stats->Summary(std::chrono::steady_clock::now()));
     }
     return kExitDone;
 }
 
 }  // namespace
+
+void SetReceiveBuffers(const std::vector<int>& Fds, int Bytes, bool Report) {
+    int Granted = -1;
+    for (const int Fd : Fds) {
+        Granted = OSCNet::SetReceiveBuffer(Fd, Bytes);
+        if (Granted < 0 && Report) throw ENetwork("cannot set the receive buffer: " + OSCNet::SystemMessage(errno));
+    }
+    if (!Report || Fds.empty()) return;
+    // What the system granted, as it gives it: Linux doubles the figure
+    // asked (half of it for its own bookkeeping) and caps it at
+    // net.core.rmem_max.
+    std::string Text =
+        "# receive buffer: " + std::to_string(Granted) + " bytes granted for " + std::to_string(Bytes) + " asked";
+    if (Granted < 2 * static_cast<long long>(Bytes)) Text += " (capped by the system: net.core.rmem_max)";
+    WriteErr(Text + "\n");
+}
 
 void CatchStopSignals() {
     std::signal(SIGINT, OnStopSignal);

@@ -19,6 +19,10 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// What follows the address of a message without a type-tag string: a
+// comment, which the reader of dump lines takes for that.
+constexpr std::string_view kNoTypeTags = " # no type tags";
+
 // Whether an address can stand unquoted: it begins with "/" and holds no
 // blank, quote, backslash or control character.
 bool PlainAddress(std::string_view Address) {
@@ -56,14 +60,157 @@ std::string AddressText(std::string_view Address) {
 std::string Narrow(const std::u16string& Text) { return Utf16ToUtf8(Text); }
 
 // Appends the dump's text of one argument to Out: strings and symbols
-// quoted, every other type as the console shows it (with a full stop).
+// quoted, floats and doubles in the exact number format, every other type
+// as the console shows it.
 void AppendDumpArgument(const TOSCArgument& Argument, std::string& Out) {
-    if (Argument.Tag() == 's' || Argument.Tag() == 'S') {
-        const std::span<const std::uint8_t> Text = Argument.Bytes();
-        AppendQuoted({reinterpret_cast<const char*>(Text.data()), Text.size()}, Out);
-    } else {
-        OSCFormat::AppendArgumentText(Argument, Out);
+    switch (Argument.Tag()) {
+        case 's':
+        case 'S': {
+            const std::span<const std::uint8_t> Text = Argument.Bytes();
+            AppendQuoted({reinterpret_cast<const char*>(Text.data()), Text.size()}, Out);
+            break;
+        }
+        case 'f': OSCFormat::AppendFloatExact(Argument.AsFloat(), Out); break;
+        case 'd': OSCFormat::AppendDoubleExact(Argument.AsDouble(), Out); break;
+        default: OSCFormat::AppendArgumentText(Argument, Out);
     }
+}
+
+// --- Strict reading ----------------------------------------------------------
+//
+// The packet view checks the bundles' structure and reads a message's
+// fields as leniently as the console does (an address without its zero
+// byte, padding that is not zero, bytes after the last value). The dump
+// prints only what OSC 1.0 allows: the checks below refuse the rest, with
+// the reason as the error line's text.
+
+// Where the OSC string at Begin ends, read strictly: its zero byte lies
+// before End and the padding after it up to a multiple of 4 is zero bytes
+// (Begin and End are multiples of 4, so the padding cannot pass End).
+// nullopt, and What says why, when it does not.
+std::optional<std::size_t> StrictString(const std::uint8_t* Data, std::size_t Begin, std::size_t End,
+                                        const char*& What) {
+    const void* Zero = Begin < End ? std::memchr(Data + Begin, 0, End - Begin) : nullptr;
+    if (!Zero) {
+        What = "has no terminating zero byte";
+        return std::nullopt;
+    }
+    const auto ZeroAt = static_cast<std::size_t>(static_cast<const std::uint8_t*>(Zero) - Data);
+    const std::size_t FieldEnd = OSCStringEnd(ZeroAt);
+    for (std::size_t I = ZeroAt; I < FieldEnd; ++I)
+        if (Data[I] != 0) {
+            What = "is padded with bytes that are not zero";
+            return std::nullopt;
+        }
+    return FieldEnd;
+}
+
+// A tag as an error line shows it: 'x', or its byte in hex.
+std::string TagText(char Tag) {
+    const auto U = static_cast<unsigned char>(Tag);
+    if (U > 0x20 && U < 0x7F) return std::string{'\'', Tag, '\''};
+    return std::string("0x") + kHexDigits[U >> 4] + kHexDigits[U & 0xF];
+}
+
+// Checks the message Data[Begin, End) strictly; false and Why when it
+// breaks a rule. A message that ends right after its address has no
+// type-tag string, as the oldest senders write it: that is allowed.
+bool StrictMessage(const std::uint8_t* Data, std::size_t Begin, std::size_t End, std::string& Why) {
+    const char* What = nullptr;
+    const std::optional<std::size_t> AddressEnd = StrictString(Data, Begin, End, What);
+    if (!AddressEnd) {
+        Why = std::string("the address ") + What;
+        return false;
+    }
+    const std::string_view Address(reinterpret_cast<const char*>(Data) + Begin,
+                                   std::strlen(reinterpret_cast<const char*>(Data) + Begin));
+    const auto Fail = [&](const std::string& Text) {
+        Why = Text + " in " + AddressText(Address);
+        return false;
+    };
+    if (*AddressEnd == End) return true;
+    if (Data[*AddressEnd] != ',') return Fail("the type-tag string does not begin with ','");
+    const std::optional<std::size_t> TagsEnd = StrictString(Data, *AddressEnd, End, What);
+    if (!TagsEnd) return Fail(std::string("the type-tag string ") + What);
+
+    TOSCReader In(Data, End, *TagsEnd);
+    int Depth = 0;
+    std::size_t Number = 0;
+    for (std::size_t At = *AddressEnd + 1; Data[At] != 0; ++At) {
+        const char Tag = static_cast<char>(Data[At]);
+        ++Number;
+        // Made only for an error line: a well-formed message allocates nothing.
+        const auto Argument = [&] { return "argument " + std::to_string(Number) + " (" + TagText(Tag) + ")"; };
+        if (kOSCKnownTags.find(Tag) == std::string_view::npos) return Fail("unknown type tag " + TagText(Tag));
+        if (Tag == '[' && ++Depth > kMaxArrayDepth) return Fail("arrays nested too deeply");
+        if (Tag == ']' && --Depth < 0) return Fail("']' without '['");
+        const std::size_t Start = In.Offset();
+        switch (ValueLayout(Tag)) {
+            case TOSCValueLayout::None: break;
+            case TOSCValueLayout::String:
+                if (const auto FieldEnd = StrictString(Data, Start, End, What))
+                    In.Seek(*FieldEnd);
+                else
+                    return Fail(Argument() + " " + What);
+                break;
+            case TOSCValueLayout::Blob: {
+                if (In.Remaining() < 4) return Fail(Argument() + " runs past the end of the message");
+                const auto Size = static_cast<std::int32_t>(In.ReadWord32());
+                if (Size < 0) return Fail(Argument() + " has a negative size");
+                const std::size_t Bytes = In.Offset() + static_cast<std::size_t>(Size);
+                if (In.Remaining() < OSCPadded(static_cast<std::size_t>(Size)))
+                    return Fail(Argument() + " runs past the end of the message");
+                In.Seek(In.Offset() + OSCPadded(static_cast<std::size_t>(Size)));
+                for (std::size_t I = Bytes; I < In.Offset(); ++I)
+                    if (Data[I] != 0) return Fail(Argument() + " is padded with bytes that are not zero");
+                break;
+            }
+            default:
+                if (In.Remaining() < FixedValueSize(ValueLayout(Tag)))
+                    return Fail(Argument() + " runs past the end of the message");
+                In.ReadValue(Tag);
+        }
+    }
+    if (Depth != 0) return Fail("'[' without ']'");
+    if (!In.AtEnd()) return Fail(std::to_string(In.Remaining()) + " bytes after the last argument");
+    return true;
+}
+
+// Checks a datagram strictly, the packet view's structure checks included;
+// false and Why when it breaks a rule. Makes no text when it does not.
+bool StrictDatagram(std::span<const std::uint8_t> Data, std::optional<TOSCPacketView>& Packet, std::string& Why) {
+    if (Data.empty()) {
+        Why = "empty datagram";
+        return false;
+    }
+    if (Data.size() % 4 != 0) {
+        Why = "size is not a multiple of 4";
+        return false;
+    }
+    try {
+        Packet.emplace(Data);
+    } catch (const OSCUtils::Exception& E) {
+        Why = E.what();
+        return false;
+    }
+    static constexpr std::uint8_t kMarker[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
+    for (TOSCPacketWalker Walk(*Packet); Walk.Next();) {
+        if (Walk.Step() == TOSCPacketWalker::TStep::BundleEnd) continue;
+        if (Walk.HasParent() && Walk.Size() % 4 != 0) {
+            Why = "bundle element of " + std::to_string(Walk.Size()) + " bytes at byte " +
+                  std::to_string(Walk.Offset() - 4) + " is not a multiple of 4";
+            return false;
+        }
+        if (!Walk.IsMessage()) {
+            if (std::memcmp(Data.data() + Walk.Offset(), kMarker, sizeof kMarker) != 0) {
+                Why = "bundle at byte " + std::to_string(Walk.Offset()) + " does not begin with \"#bundle\"";
+                return false;
+            }
+        } else if (!StrictMessage(Data.data(), Walk.Offset(), Walk.Offset() + Walk.Size(), Why)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The time a message is printed with: the time tag of the bundle that holds
@@ -394,18 +541,19 @@ bool TPrinter::Selected(std::string_view Address) const {
 }
 
 std::size_t TPrinter::Print(std::span<const std::uint8_t> Data, const OSCNet::TPeer& From, TOSCTimeTag Arrival,
-                            std::size_t Limit, std::string& Out, std::string& Errors) const {
-    if (FOptions.Liblo) return PrintLiblo(Data, Arrival, Limit, Out, Errors);
+                            std::size_t Limit, std::string& Out, std::string& Errors,
+                            std::vector<std::string_view>* Addresses) const {
+    if (FOptions.Liblo && !FOptions.Quiet) return PrintLiblo(Data, Arrival, Limit, Out, Errors);
     // Where a datagram came from, for its error lines.
     const auto AppendOrigin = [&](std::string& To) {
         To += " (" + std::to_string(Data.size()) + " bytes from " + From.Text() + ")\n";
     };
+    // A datagram that breaks a rule of OSC 1.0 is refused whole: one error
+    // line, and nothing of it printed.
     std::optional<TOSCPacketView> Packet;
-    try {
-        Packet.emplace(Data);
-    } catch (const OSCUtils::Exception& E) {
+    if (std::string Why; !StrictDatagram(Data, Packet, Why)) {
         Errors += "# error: ";
-        Errors += E.what();
+        Errors += Why;
         AppendOrigin(Errors);
         if (FOptions.Hex) AppendHexDump(Data, Errors);
         return 0;
@@ -423,7 +571,7 @@ std::size_t TPrinter::Print(std::span<const std::uint8_t> Data, const OSCNet::TP
     std::size_t Printed = 0;
     for (TOSCPacketWalker Walk(*Packet); Printed < Limit && Walk.Next();) {
         if (!Walk.IsMessage()) {
-            if (FOptions.Tree && !FOptions.Json) {
+            if (FOptions.Tree && !FOptions.Json && !FOptions.Quiet) {
                 Begin(Arrival, Walk.Depth());
                 if (Walk.Step() == TOSCPacketWalker::TStep::BundleEnd) {
                     Out += "]\n";
@@ -440,19 +588,13 @@ std::size_t TPrinter::Print(std::span<const std::uint8_t> Data, const OSCNet::TP
         if (!Selected(Address)) continue;
 
         const TOSCTimeTag Time = FOptions.Tree ? Arrival : MessageTime(Walk.ParentTimeTag(), Arrival);
-        TOSCArguments Arguments;
-        try {
-            Arguments = Message.Arguments();
-        } catch (const OSCUtils::Exception& E) {
-            Errors += "# error: ";
-            Errors += E.what();
-            Errors += " in " + AddressText(Address);
-            AppendOrigin(Errors);
-            continue;
-        }
+        // The strict check has read every argument: the view does not fail.
+        const TOSCArguments Arguments = Message.Arguments();
         const std::string_view Types = Arguments.TypeTags();
 
         ++Printed;
+        if (Addresses) Addresses->push_back(Address);
+        if (FOptions.Quiet) continue;
         if (FOptions.Json) {
             std::vector<std::string> Bundles;
             std::vector<std::size_t> Path;
@@ -474,7 +616,9 @@ std::size_t TPrinter::Print(std::span<const std::uint8_t> Data, const OSCNet::TP
         // Written straight into Out: the dump's busiest path.
         Begin(Time, Walk.Depth());
         AppendAddressText(Address, Out);
-        if (!Types.empty()) {
+        if (Message.TypeTagString().empty()) {
+            Out += kNoTypeTags;
+        } else if (!Types.empty()) {
             Out += ' ';
             if (PlainTypes(Types))
                 Out += Types;
@@ -487,7 +631,7 @@ std::size_t TPrinter::Print(std::span<const std::uint8_t> Data, const OSCNet::TP
         }
         Out += '\n';
     }
-    if (FOptions.Hex && Printed > 0) AppendHexDump(Data, Out);
+    if (FOptions.Hex && Printed > 0 && !FOptions.Quiet) AppendHexDump(Data, Out);
     return Printed;
 }
 

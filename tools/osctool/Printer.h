@@ -5,11 +5,24 @@
 // where the time column is the bundle's time tag for a message in a bundle
 // that is not "immediately", else the arrival time; TYPES are the tags
 // without the ","; each argument is the text the console shows for it
-// (OSCFormat::ArgumentText, with a full stop), but strings and symbols in
+// (OSCFormat::ArgumentText, with a full stop), but floats and doubles in the
+// exact number format (OSCFormat::AppendFloatExact: the shortest text that
+// reads back to the same bits, "-0", "inf", "-inf", and "nan", "-nan" or
+// "nan(0xHHH)" with the NaN's fraction bits), and strings and symbols in
 // double quotes with \" \\ \n \r \t and \xNN escapes (bytes that are not
 // printable ASCII nor part of valid UTF-8), so that every line can be read
-// back (osctool send -f). An address that does not begin with "/" or holds a
-// blank, a quote or a control character is quoted the same way.
+// back (osctool send -f) to the same bytes. An address that does not begin
+// with "/" or holds a blank, a quote or a control character is quoted the
+// same way. A message without a type-tag string (as the oldest senders
+// write it) is its address and the comment "# no type tags".
+//
+// The datagram is read strictly: one that breaks a rule of OSC 1.0 (a size
+// that is not a multiple of 4, a string without its zero byte or with
+// padding that is not zero, a type-tag string without its ",", an unknown
+// tag, a value past the end of its message or bytes after the last one, a
+// bundle without its "#bundle" marker or with element sizes that do not fit
+// it exactly) is refused whole with one "# error: WHY (N bytes from PEER)"
+// line and nothing printed of it.
 //
 // Other forms: a tree (-B: "[ TIMETAG" and "]" lines around the elements of
 // each bundle, indented, with the arrival time in the first column), JSON
@@ -26,6 +39,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace OscTool {
 
@@ -35,6 +50,9 @@ struct TPrintOptions {
     bool Hex = false;     // -x
     bool Json = false;    // -j
     bool Liblo = false;   // --liblo
+    // -q: the messages are selected and read as for printing, and counted,
+    // but no line is made (only "# error:" lines).
+    bool Quiet = false;
     // Only messages whose address this pattern matches (or, with Invert,
     // does not match) are printed.
     std::optional<std::u16string> Pattern;
@@ -46,14 +64,17 @@ public:
     explicit TPrinter(TPrintOptions Options) : FOptions(std::move(Options)) {}
 
     // Appends to Out the lines for the datagram Data that came from From at
-    // Arrival, at most Limit messages, and to Errors one "# error: ..."
-    // line (with --liblo, liblo's error line) for what cannot be read.
-    // Returns the number of messages printed. Reads the datagram through the
+    // Arrival, at most Limit messages; for a datagram that is refused, one
+    // "# error: ..." line to Errors (with -x, its hex dump after it; with
+    // --liblo, liblo's error lines). Returns the number of messages
+    // printed (0 for a refused datagram). Reads the datagram through the
     // packet views and writes straight into Out: once Out, Errors and the
     // printer have grown to a datagram's needs, printing the next one
-    // allocates nothing (with neither --liblo nor -j).
+    // allocates nothing (with neither --liblo nor -j). With Addresses, the
+    // address of each message printed is added to it (a view into Data).
     std::size_t Print(std::span<const std::uint8_t> Data, const OSCNet::TPeer& From, OSCUtils::TOSCTimeTag Arrival,
-                      std::size_t Limit, std::string& Out, std::string& Errors) const;
+                      std::size_t Limit, std::string& Out, std::string& Errors,
+                      std::vector<std::string_view>* Addresses = nullptr) const;
 
 private:
     // Whether a message with this address (its bytes) is printed.

@@ -1,6 +1,7 @@
 // osctool send: sends OSC messages (or bundles, or raw bytes) over UDP and
 // prints the replies that come back to the sending socket.
 #include "Commands.h"
+#include "Replay.h"
 #include "Syntax.h"
 
 #include "OSCUtils.h"
@@ -27,11 +28,11 @@ using TClock = std::chrono::steady_clock;
 // seconds of the dump.
 constexpr double kLongestPause = 86400;
 
-// One datagram to send, and how long to wait before it.
-struct TItem {
-    double Delay = 0;
-    TBytes Bytes;
-};
+// One datagram to send, and its moment in the recording (0 for all but a
+// replay).
+using TItem = TTimedDatagram;
+
+}  // namespace
 
 // The destination: IPv4 first unless a family is asked for, so that a name
 // such as "localhost" reaches the many OSC programs that listen on IPv4
@@ -49,6 +50,8 @@ OSCNet::TAddress Destination(const std::string& Host, std::uint16_t Port, int Fa
     OSCNet::SetPort(Address, Port);
     return Address;
 }
+
+namespace {
 
 // The local address to send from: --bind [ADDR:]PORT, or the address of
 // --interface (for a destination that is not multicast, whose interface is
@@ -114,15 +117,18 @@ std::vector<TItem> ReadFile(const TSendOptions& Options, TOSCTimeTag Now, std::o
     TOSCWriter Single;
     std::optional<TOSCTimeTag> Previous;
     TOSCTimeTag OpenedAt = 0;
+    // The moment of the last item: a line in the send syntax goes right
+    // after it.
+    const auto Here = [&] { return Items.empty() ? 0.0 : Items.back().Offset; };
     const auto Paced = [&](TOSCTimeTag Time, TBytes Bytes) {
-        double Delay = 0;
-        if (Previous && Time > *Previous) Delay = std::ldexp(static_cast<double>(Time - *Previous), -32);
+        double Gap = 0;
+        if (Previous && Time > *Previous) Gap = std::ldexp(static_cast<double>(Time - *Previous), -32);
         // A gap longer than a day is no pause of the recording but a time
         // tag of another clock (a bundle's 1900 next to an arrival time): it
         // is not waited for.
-        Delay = Delay > kLongestPause ? 0 : Delay / Options.Speed;
+        if (Gap > kLongestPause) Gap = 0;
         Previous = Time;
-        Items.push_back({Delay, std::move(Bytes)});
+        Items.push_back({Here() + Gap, std::move(Bytes)});
     };
     std::string Line;
     std::size_t Number = 0;
@@ -156,11 +162,11 @@ std::vector<TItem> ReadFile(const TSendOptions& Options, TOSCTimeTag Now, std::o
             }
             auto Messages = ParseMessages(Tokens, 0, Now);
             if (BundleTimeTag) {
-                Items.push_back({0, Datagram(Single, Messages, BundleTimeTag)});
+                Items.push_back({Here(), Datagram(Single, Messages, BundleTimeTag)});
             } else {
                 for (auto& M : Messages) {
                     M->WriteTo(Single);
-                    Items.push_back({0, Single.Take()});
+                    Items.push_back({Here(), Single.Take()});
                 }
             }
         } catch (const EUsage& E) {
@@ -341,9 +347,10 @@ int SendTcp(const TSendOptions& Options, const OSCNet::TAddress& To, const std::
         Options.Rate > 0 ? std::chrono::duration<double>(1.0 / Options.Rate) : std::chrono::duration<double>(0);
     auto Next = TClock::now();
     std::vector<std::uint8_t> Framed;
+    TReplayPacer Pacer(Items, Options.Repeat, Options.Speed, ShowsProgress(Options));
     for (std::size_t Round = 0; Round < Options.Repeat && !Stopping; ++Round) {
         for (const TItem& Item : Items) {
-            if (Item.Delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(Item.Delay));
+            if (!Pacer.Wait(Round, Item.Offset)) break;
             if (Interval.count() > 0) {
                 std::this_thread::sleep_until(Next);
                 Next += std::chrono::duration_cast<TClock::duration>(Interval);
@@ -353,6 +360,7 @@ int SendTcp(const TSendOptions& Options, const OSCNet::TAddress& To, const std::
             if (const int Error = OSCNet::WriteAll(Fd, Framed, kWriteMs); Error != 0)
                 throw ENetwork("the connection to " + Peer.Text() +
                                " failed before all was written: " + OSCNet::StreamErrorText(Error));
+            Pacer.Sent();
             if (Options.Hex && Round == 0) {
                 std::string Text = "# sent " + std::to_string(Framed.size()) + " bytes to " + Peer.Text() + "\n";
                 AppendHexDump(Framed, Text);
@@ -411,12 +419,19 @@ int RunSend(const TSendOptions& Options) {
     }
 
     std::vector<TItem> Items;
+    if (!Options.Capture.empty() && (Options.Raw || !Options.File.empty() || Options.Bundle))
+        throw EUsage("-r replays the capture as it is: not with --raw, -f or --bundle");
     if (Options.Raw) {
         if (Position != Options.Words.size()) throw EUsage("--raw sends its bytes alone: no ADDRESS is taken");
         Items.push_back({0, ParseHex(*Options.Raw, "--raw")});
     } else if (!Options.File.empty()) {
         if (Position != Options.Words.size()) throw EUsage("-f reads the messages from the file: no ADDRESS is taken");
         Items = ReadFile(Options, Now, BundleTimeTag);
+    } else if (!Options.Capture.empty()) {
+        if (Position != Options.Words.size()) throw EUsage("-r replays the capture's datagrams: no ADDRESS is taken");
+        TCapture Capture = ReadCapture(Options.Capture);
+        if (!Capture.Skipped.empty()) WriteErr("# " + Options.Capture + ": skipped " + Capture.Skipped + "\n");
+        Items = std::move(Capture.Datagrams);
     } else {
         const auto Messages = ParseMessages(Tokens(Options.Words), Position, Now);
         // Several messages travel in one bundle.
@@ -424,6 +439,13 @@ int RunSend(const TSendOptions& Options) {
         TOSCWriter Out;
         Items.push_back({0, Datagram(Out, Messages, BundleTimeTag)});
     }
+    if (Options.Filter) {
+        // The replay begins with the first datagram it sends.
+        FilterReplay(Items, *Options.Filter);
+        if (Items.empty()) WriteErr("# --filter matches nothing: nothing to send\n");
+    }
+    // A replay stops at SIGINT or SIGTERM with its progress line ended.
+    if (!Options.File.empty() || !Options.Capture.empty()) CatchStopSignals();
 
     std::optional<OSCNet::TInterface> Interface;
     if (!Options.Interface.empty()) {
@@ -461,14 +483,16 @@ int RunSend(const TSendOptions& Options) {
     const auto Interval =
         Options.Rate > 0 ? std::chrono::duration<double>(1.0 / Options.Rate) : std::chrono::duration<double>(0);
     auto Next = TClock::now();
+    TReplayPacer Pacer(Items, Options.Repeat, Options.Speed, ShowsProgress(Options));
     for (std::size_t Round = 0; Round < Options.Repeat && !Stopping; ++Round) {
         for (const TItem& Item : Items) {
-            if (Item.Delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(Item.Delay));
+            if (!Pacer.Wait(Round, Item.Offset)) break;
             if (Interval.count() > 0) {
                 std::this_thread::sleep_until(Next);
                 Next += std::chrono::duration_cast<TClock::duration>(Interval);
             }
             SendDatagram(Fd, To, Item.Bytes);
+            Pacer.Sent();
             if (Options.Hex && Round == 0) {
                 std::string Text = "# sent " + std::to_string(Item.Bytes.size()) + " bytes to " +
                                    OSCNet::PeerOf(To.Storage).Text() + "\n";

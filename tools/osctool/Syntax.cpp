@@ -1,6 +1,8 @@
 // Parsing what osctool is given: values, messages and dump lines.
 #include "Syntax.h"
 
+#include "OSCFormat.h"
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -69,12 +71,24 @@ bool ParseInteger(const std::string& Text, TInt& Value) {
     return Error == std::errc() && End == Last;
 }
 
+// Whether Text is a NaN text: "nan" in any case, with a sign or not.
+bool IsNanText(const std::string& Text) {
+    const std::size_t Sign = !Text.empty() && (Text[0] == '-' || Text[0] == '+') ? 1 : 0;
+    if (Text.size() < Sign + 3) return false;
+    for (std::size_t I = 0; I < 3; ++I)
+        if ((Text[Sign + I] | 0x20) != "nan"[I]) return false;
+    return true;
+}
+
 // A decimal float or double, as C reads it but always with a full stop;
-// "nan", "inf" and "-inf" in any case. An overflow is refused; a value too
-// small becomes a subnormal number or zero, as it would in C.
+// "inf" and "-inf" in any case. An overflow is refused; a value too small
+// becomes a subnormal number or zero, as it would in C. A NaN is read by the
+// exact format's rule (OSCFormat::ReadNanText), so that the NaN a dump
+// printed comes back with the same bits.
 template <class TReal>
 bool ParseReal(const std::string& Text, TReal& Value) {
     if (Text.empty() || std::isspace(static_cast<unsigned char>(Text[0]))) return false;
+    if (IsNanText(Text)) return OSCFormat::ReadNanText(Text[0] == '+' ? Text.substr(1) : Text, Value);
     char* End = nullptr;
     errno = 0;
     if constexpr (sizeof(TReal) == sizeof(float))
@@ -425,6 +439,9 @@ TDumpLine ParseDumpLine(const std::vector<TToken>& Tokens, TOSCTimeTag Now) {
     const std::string AddressText = Address(First);
     Line.Built = std::make_unique<TOSCMessage>(Wide(AddressText));
     if (Position >= Tokens.size()) return Line;
+    // A comment instead of the types: the dump's mark of a message without
+    // a type-tag string (no type tag is "#").
+    if (!Tokens[Position].Quoted && Tokens[Position].Text.rfind('#', 0) == 0) return Line;
     const std::string Types = TypeLetters(Next(), AddressText);
     int Number = 0;
     for (const char Tag : Types) {

@@ -57,7 +57,9 @@ bool IsTimeColumn(const std::string& Text);
 
 // One line that the dump prints (see Printer.h), read back: a message
 // (with every argument's text, T F N I and brackets included), the
-// beginning of a bundle ("[ TIMETAG") or its end ("]").
+// beginning of a bundle ("[ TIMETAG") or its end ("]"). A "#" word right
+// after the address begins a comment (the dump's "# no type tags"): the
+// message is built without arguments.
 struct TDumpLine {
     enum TKind { Message, BundleBegin, BundleEnd } Kind = Message;
     OSCUtils::TOSCTimeTag Time = 0;           // the time column

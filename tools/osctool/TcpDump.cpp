@@ -7,7 +7,10 @@
 // one "# error:" line that names it, when it sends what no framing allows,
 // stops inside a packet for longer than --stall, or closes inside a packet;
 // the other clients go on.
+#include "Capture.h"
 #include "Commands.h"
+#include "Forward.h"
+#include "Stats.h"
 #include "Syntax.h"
 
 #include "OSCUtils.h"
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +49,7 @@ struct TClient {
     TClock::time_point LastData;
     bool Started = false;    // a first byte has come
     bool SlipStart = false;  // and it was SLIP's END
+    TTcpFlow Flow;           // its stream in the capture (-w)
     ~TClient() {
         if (Fd >= 0) ::close(Fd);
     }
@@ -69,6 +74,7 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
     const std::optional<TOSCFraming> Framing = FramingOption(Options.Framing, true);
     const std::size_t PacketLimit = Options.Limit != 0 ? Options.Limit : kOSCDefaultStreamLimit;
     if (!(Options.Stall > 0)) throw EUsage("--stall must be above 0");
+    const std::unique_ptr<TForwarder> Forwarder = MakeForwarder(Options);
 
     // IPv4 and IPv6 on the same port, as the UDP dump.
     int Listeners[2] = {-1, -1};
@@ -112,7 +118,20 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
         }
     }
     if (Listeners[0] < 0 && Listeners[1] < 0) throw ENetwork("IPv6 is not available on this system");
+    // A listener's receive buffer is that of the connections it accepts.
+    if (Options.Buffer) {
+        std::vector<int> Fds;
+        for (const int L : Listeners)
+            if (L >= 0) Fds.push_back(L);
+        SetReceiveBuffers(Fds, *Options.Buffer, true);
+    }
+    // -w: every OSC packet of every connection, whatever the pattern prints.
+    std::optional<TCaptureFile> Capture;
+    if (!Options.Capture.empty()) Capture.emplace(Options.Capture);
     WriteErr("# listening on TCP port " + std::to_string(Port) + "\n");
+    std::optional<TDumpStats> Stats;
+    if (Options.Stats) Stats.emplace(*Options.Stats, "packets", false);
+    std::vector<std::string_view> Addresses;
 
     std::vector<std::unique_ptr<TClient>> Clients;
     std::vector<pollfd> Polls;
@@ -156,12 +175,14 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
         if (WakeAt != TClock::time_point::max())
             Wait = static_cast<int>(std::min<long long>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(WakeAt - Now).count() + 1, 1 << 30));
+        if (Stats) Wait = Stats->Wait(Wait, Now);
         const int Ready = ::poll(Polls.data(), Polls.size(), Wait);
         if (Ready < 0) {
             if (errno == EINTR) continue;
             throw ENetwork(std::string("poll: ") + OSCNet::SystemMessage(errno));
         }
         const auto Round = TClock::now();
+        if (Stats && Stats->Due(Round)) WriteErr(Stats->Report(Round));
         const TOSCTimeTag Arrival = NowTimeTag();
 
         // The clients first (the new ones wait for the next round).
@@ -211,13 +232,23 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
                         break;
                     }
                     Errors += "# error: " + C.PeerText + ": " + std::string(Event.Error) + "\n";
+                    if (Stats) Stats->Add(0, true, {});
                     continue;
                 }
-                Printed += Printer.Print(Event.Packet, C.Peer, Arrival, Limit - Printed, Out, Errors);
+                const std::size_t ErrorsBefore = Errors.size();
+                Addresses.clear();
+                if (Capture) Capture->WriteTcp(C.Flow, C.Decoder->Framing(), Event.Packet, Arrival);
+                const std::size_t Selected = Printer.Print(Event.Packet, C.Peer, Arrival, Limit - Printed, Out, Errors,
+                                                           Stats ? &Addresses : nullptr);
+                Printed += Selected;
+                if (Stats) Stats->Add(Event.Packet.size(), Errors.size() != ErrorsBefore, Addresses);
+                // With a pattern, what holds a message it selects.
+                if (Forwarder && (Selected > 0 || !Options.Pattern)) Forwarder->Add(Event.Packet);
                 if (Printed >= Limit) break;
             }
         }
         std::erase_if(Clients, [](const std::unique_ptr<TClient>& C) { return !C; });
+        if (Forwarder) Forwarder->Flush(Errors);
 
         // New connections.
         for (std::size_t P = 0; P < FirstClient; ++P) {
@@ -239,6 +270,7 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
                 C->Peer = OSCNet::PeerOf(From);
                 C->PeerText = C->Peer.Text();
                 C->LastData = Round;
+                if (Capture) C->Flow = AcceptedFlow(Fd, From);
                 if (Framing) C->Decoder.emplace(*Framing, PacketLimit);
                 Clients.push_back(std::move(C));
             }
@@ -248,11 +280,13 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
             WriteErr(Errors);
             Errors.clear();
         }
+        if (Capture) Capture->Flush();
         if (!Out.empty()) {
-            if (!WriteOut(Out)) return kExitDone;  // the reader has gone
+            if (!WriteOut(Out)) break;  // the reader has gone
             Out.clear();
         }
     }
+    if (Stats) WriteErr(Stats->Summary(TClock::now()));
     return kExitDone;
 }
 

@@ -44,8 +44,17 @@ Options come before HOST. TYPES may begin with ",". Type letters and their value
   b blob: 0x and hex digits, or @FILE   t time tag: now, immediately,
                                           SSSSSSSS.FFFFFFFF (NTP hex) or +SECONDS
   T true  F false  N nil  I infinitum   [ ] an array   (these take no value)
-Numbers always use a full stop, whatever the locale. Two or more messages go
-into one bundle. Exit codes: 0 sent, 1 usage or bad value, 2 network error
+Numbers always use a full stop, whatever the locale. f and d also read inf,
+-inf, -0, nan and the NaNs the dump prints: nan(0xHHH) and -nan(0xHHH) with
+the fraction bits in hex (f: 23 bits, nan(0x1) is the signalling NaN
+7f800001; d: 52 bits); "nan" is the quiet NaN (f 7fc00000, d 7ff8...0).
+Two or more messages go into one bundle.
+
+-f FILE replays a dump: lines printed with 'osctool dump -B' rebuild every
+datagram byte for byte (bundles, nested bundles, time tags, every value; a
+message printed with "# no type tags" goes out with an empty type-tag
+string); plain dump lines send each message on its own, paced by their
+time column. Exit codes: 0 sent, 1 usage or bad value, 2 network error
 (also a TCP connection refused, reset or closed before all was written),
 3 no reply within the wait.
 
@@ -65,6 +74,7 @@ Examples:
   osctool send -b +2.5 localhost 9000 /a i 1 /b s "two"
   osctool send localhost 9000 /blob b 0x00ff10 /file b @data.bin
   osctool send -f dump.txt --speed 2 localhost 9000   (replay a dump)
+  osctool send -r show.pcap --loop 3 --filter '/cue/*' localhost 9000   (replay a capture)
   osctool send --raw 2f610000 localhost 9000          (exactly these bytes)
   osctool send -w osc.tcp://localhost:9000/ /status   (TCP, print the reply)
   osctool send --framing slip osc.tcp://qlab.local:53000/ /go
@@ -82,8 +92,15 @@ One line per message, printed at once:
   SSSSSSSS.FFFFFFFF ADDRESS TYPES ARGS...
 The time is the arrival time, or the time tag of the bundle that holds the
 message when that is not "immediately". Strings are quoted and escaped;
-the lines can be replayed with 'osctool send -f'. A datagram that cannot be
-read gives one '# error: ...' line on standard error; the dump goes on.
+floats and doubles are the shortest text that reads back to the same bits
+(0.1, 1e-09, -0, inf, nan, nan(0x1) with a NaN's fraction bits); the lines
+can be replayed with 'osctool send -f'. A message without a type-tag string
+prints its address and "# no type tags". A datagram that breaks OSC 1.0's
+layout (size not a multiple of 4, a string without its zero byte or with
+padding that is not zero, an unknown type tag, values past the end or bytes
+after them, bundle sizes that do not fit) is refused whole: one
+'# error: ...' line on standard error (with -x, its bytes), nothing printed,
+not counted by -c; the dump goes on.
 Port 0 lets the system choose; the port is printed on standard error.
 
 TCP: many clients at once; each connection is read with --framing size
@@ -94,6 +111,13 @@ seconds, or closes inside a packet loses its connection with an
 '# error: IP:PORT: ...' line; the others go on.
 Multicast: join groups with osc.udp://GROUP:PORT or --group (repeatable),
 on the interface --interface names.
+--forward URL relays every packet unchanged (with a PATTERN, each that holds
+a message it selects, a bundle whole) to osc.udp:// or osc.tcp:// targets
+(framed with --forward-framing). A target that fails gives one '# error:'
+line; a TCP target is connected again on a later packet, at most once a
+second. --stats prints the figures on standard error every SECONDS and for
+the whole run at the end; dropped is the system's count of datagrams that
+found the receive buffer (--buffer) full.
 
 Examples:
   osctool dump 9000
@@ -101,16 +125,21 @@ Examples:
   osctool dump -s -B 9000                  (sender, bundles as a tree)
   osctool dump -j 9000 | jq .args          (JSON lines)
   osctool dump -c 10 --timeout 5 9000 > dump.txt
+  osctool dump -q -w show.pcap 9000       (write a capture, print nothing)
   osctool dump osc.tcp://:9000                (TCP, size framing)
   osctool dump -s --framing slip osc.tcp://:53000
   osctool dump osc.udp://239.1.2.3:9000       (join a multicast group)
-  osctool dump --group ff02::1234 --interface eth0 9000)";
+  osctool dump --group ff02::1234 --interface eth0 9000
+  osctool dump -q --stats 9000                (figures only, every second)
+  osctool dump --forward osc.tcp://localhost:57120/ --forward-framing slip 9000)";
 
-// The values of send's -w/--wait and -b/--bundle, taken out of the command
-// line before the parser sees it.
+// The values of send's -w/--wait and -b/--bundle, and the N of --loop N
+// (where --loop alone is the multicast flag), taken out of the command line
+// before the parser sees it.
 struct TOptionalValues {
     std::optional<double> Wait;
     std::optional<std::string> Bundle;
+    std::optional<std::size_t> Loops;
 };
 
 bool LooksLikeTimeTag(const std::string& Word);
@@ -130,8 +159,9 @@ TOptionalValues TakeOptionalValues(std::vector<std::string>& Words) {
         ++I;
     }
     // The options of send, up to the first word that is not one.
-    static const std::vector<std::string> kWithValue = {"-n",     "--bind",  "--repeat",  "--rate", "--raw",      "-f",
-                                                        "--file", "--speed", "--framing", "--ttl",  "--interface"};
+    static const std::vector<std::string> kWithValue = {"-n",          "--bind", "--repeat", "--rate",    "--raw",
+                                                        "-f",          "--file", "--speed",  "--framing", "--ttl",
+                                                        "--interface", "-r",     "--read",   "--filter"};
     for (++I; I < Words.size();) {
         const std::string Word = Words[I];
         if (Word == "--" || Word.empty() || Word[0] != '-' || Word == "-") break;
@@ -159,6 +189,15 @@ TOptionalValues TakeOptionalValues(std::vector<std::string>& Words) {
         } else if (Word.rfind("--bundle=", 0) == 0) {
             Values.Bundle = Word.substr(9);
             Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I));
+        } else if ((Word == "--loop" && Next() && LooksLikePort(*Next())) || Word.rfind("--loop=", 0) == 0) {
+            // "--loop 3": a count, which no HOST is.
+            const bool Joined = Word != "--loop";
+            const std::string Count = Joined ? Word.substr(7) : *Next();
+            if (!LooksLikePort(Count) || Count.size() > 9 || std::stoul(Count) == 0)
+                throw EUsage("--loop: '" + Count + "' is not a count of 1 or more");
+            Values.Loops = std::stoul(Count);
+            Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I),
+                        Words.begin() + static_cast<std::ptrdiff_t>(I) + (Joined ? 1 : 2));
         } else {
             const bool TakesValue = std::find(kWithValue.begin(), kWithValue.end(), Word) != kWithValue.end();
             I += TakesValue ? 2 : 1;
@@ -225,7 +264,13 @@ int main(int argc, char** argv) {
     SendCommand->add_option("-f,--file", Send.File,
                             "Read messages from FILE ('-': standard input), one per line, in the send syntax "
                             "(ADDRESS TYPES VALUES) or as lines that 'osctool dump' printed");
-    SendCommand->add_option("--speed", Send.Speed, "Replay a dump X times as fast (default 1)");
+    SendCommand->add_option("-r,--read", Send.Capture,
+                            "Replay the UDP datagrams (and TCP OSC packets) of a capture FILE (pcap, pcapng: "
+                            "'osctool dump -w', tcpdump, Wireshark) with their original gaps");
+    std::string Filter;
+    auto* FilterOption = SendCommand->add_option(
+        "--filter", Filter, "Replay (-r, -f) only the packets with a message whose address PATTERN matches");
+    SendCommand->add_option("--speed", Send.Speed, "Replay a dump or a capture X times as fast (default 1)");
     SendCommand->add_flag("--tcp", Send.Tcp, "Send over TCP to HOST PORT (as osc.tcp://HOST:PORT/)");
     SendCommand
         ->add_option("--framing", Send.Framing,
@@ -239,7 +284,9 @@ int main(int argc, char** argv) {
     bool Loop = false;
     bool NoLoop = false;
     auto* LoopFlag =
-        SendCommand->add_flag("--loop", Loop, "Multicast: listeners on this machine hear it too (default)");
+        SendCommand->add_flag("--loop", Loop,
+                              "Multicast: listeners on this machine hear it too (default). --loop N (--loop=N): "
+                              "play the replay (-r, -f) N times");
     auto* NoLoopFlag = SendCommand->add_flag("--no-loop", NoLoop, "Multicast: not delivered on this machine");
     LoopFlag->excludes(NoLoopFlag);
     SendCommand->add_option("--interface", Send.Interface,
@@ -253,6 +300,9 @@ int main(int argc, char** argv) {
     DumpCommand->add_option("port", Dump.Port, "PORT or osc.udp://:PORT (0: any free port)")->required();
     DumpCommand->add_option("pattern", Dump.Pattern, "Print only messages whose address this OSC pattern matches");
     DumpCommand->add_flag("-v", Dump.Invert, "Print the messages that PATTERN does not match instead");
+    DumpCommand->add_option("-w", Dump.Capture,
+                            "Also write every datagram (TCP: every packet) received to FILE, a pcap capture "
+                            "that tcpdump, tshark and 'osctool send -r' read");
     DumpCommand->add_flag("-s", Dump.Print.Sender, "Print the sender's IP:PORT after the time");
     DumpCommand->add_flag("-B", Dump.Print.Tree, "Show bundles as a bracketed tree with their time tags");
     DumpCommand->add_flag("-x", Dump.Print.Hex, "Add a hex dump of each datagram ('#' lines)");
@@ -284,6 +334,26 @@ int main(int argc, char** argv) {
         ->add_option("--max-size", Dump.Limit,
                      "TCP: refuse a packet longer than BYTES (default 4194304) and drop its client")
         ->check(CLI::Range(std::size_t{16}, std::size_t{1} << 31));
+    std::string StatsSeconds;
+    auto* StatsFlag = DumpCommand->add_flag(
+        "--stats{1}", StatsSeconds,
+        "Print statistics on standard error every SECONDS (default 1; --stats=0.5) and for the whole run at the "
+        "end: datagrams (packets), bytes, malformed and dropped per second, the busiest addresses");
+    DumpCommand->add_flag("-q", Dump.Print.Quiet, "Print no message lines (with --stats: the statistics only)");
+    DumpCommand
+        ->add_option("--buffer", Dump.Buffer,
+                     "Ask for a receive buffer of BYTES (default 8 MiB for UDP; the system caps it at "
+                     "net.core.rmem_max); what it granted is told on standard error")
+        ->check(CLI::Range(1, 1 << 30));
+    DumpCommand
+        ->add_option("--forward", Dump.Forward,
+                     "Relay every packet printed, unchanged, to osc.udp://HOST:PORT/ or osc.tcp://HOST:PORT/; "
+                     "repeatable")
+        ->allow_extra_args(false);
+    DumpCommand
+        ->add_option("--forward-framing", Dump.ForwardFraming,
+                     "Framing of the osc.tcp:// forward targets: size (OSC 1.0; default) or slip (OSC 1.1)")
+        ->check(CLI::IsMember({"size", "slip"}));
 
     try {
         Optional = TakeOptionalValues(Words);
@@ -312,10 +382,22 @@ int main(int argc, char** argv) {
             if (TtlOption->count() > 0) Send.Ttl = Ttl;
             if (Loop) Send.Loop = true;
             if (NoLoop) Send.Loop = false;
+            if (FilterOption->count() > 0) Send.Filter = Filter;
+            if ((Optional.Loops || Send.Filter) && Send.File.empty() && Send.Capture.empty())
+                throw EUsage("--loop N and --filter are for a replay (-r FILE or -f FILE)");
+            if (Optional.Loops) {
+                if (SendCommand->count("--repeat") > 0) throw EUsage("--loop N and --repeat both repeat: give one");
+                Send.Repeat = *Optional.Loops;
+            }
             return RunSend(Send);
         }
         if (CountOption->count() > 0) Dump.Count = Count;
         if (TimeoutOption->count() > 0) Dump.Timeout = Timeout;
+        if (StatsFlag->count() > 0) {
+            if (!LooksLikeSeconds(StatsSeconds) || !(std::stod(StatsSeconds) > 0))
+                throw EUsage("--stats: '" + StatsSeconds + "' is not a number of seconds above 0");
+            Dump.Stats = std::stod(StatsSeconds);
+        }
         Dump.Family = DumpFourOnly ? AF_INET : DumpSixOnly ? AF_INET6 : 0;
         return RunDump(Dump);
     } catch (const EUsage& E) {
