@@ -169,6 +169,7 @@ flood() {
     local args=(dump 0)
     [ "$name" = osctool-q ] && args=(dump -q --stats=1000 0)
     [ "$name" = osctool-forward ] && args=(dump --forward "osc.udp://127.0.0.1:$sink_port/" 0)
+    [ "$name" = osctool-w ] && rm -f "$work/capture.pcap" && args=(dump -w "$work/capture.pcap" 0)
     $favour $on_dump_cpus "$tool" "${args[@]}" >"$work/pipe" 2>"$work/err" &
     dump=$!
     for _ in $(seq 200); do grep -q 'listening' "$work/err" 2>/dev/null && break; sleep 0.05; done
@@ -393,10 +394,10 @@ print(s.getsockname()[1], flush=True); time.sleep(86400)' >"$work/sink" &
   sink_port="$(cat "$work/sink")"
   echo "# $count datagrams of '/synth/1/note ifs 60 0.5 \"on\"' per run (oscflood, rate $rate, 0: as fast as it can), $rounds rounds, $cpus cores${on_sender_cpu:+ (sender on its own)}${favour:+, at nice -10}, load $(cut -d' ' -f1-3 /proc/loadavg)"
   : >"$work/all"
-  variants=(osctool osctool-q osctool-forward)
+  variants=(osctool osctool-q osctool-forward osctool-w)
   for round in $(seq "$rounds"); do
     # Interleaved, each first in turn.
-    shift_by=$(((round - 1) % 3))
+    shift_by=$(((round - 1) % ${#variants[@]}))
     order=("${variants[@]:$shift_by}" "${variants[@]:0:$shift_by}")
     for name in "${order[@]}"; do
       line="$(flood "$name")"
@@ -405,13 +406,14 @@ print(s.getsockname()[1], flush=True); time.sleep(86400)' >"$work/sink" &
   done
   python3 - "$work/all" <<'EOF'
 import statistics, sys
-runs = {"osctool": [], "osctool-q": [], "osctool-forward": []}
+runs = {"osctool": [], "osctool-q": [], "osctool-forward": [], "osctool-w": []}
 for line in open(sys.argv[1]):
     _, _, name, sent, p, b, r, c, rc, sr, refused, status = line.split()
     runs[name].append(dict(sent=int(sent), received=int(p), cpu=float(c), cpu_rate=float(rc), status=status))
 med = {n: statistics.median(x["cpu_rate"] for x in v) for n, v in runs.items()}
 labels = {"osctool": "osctool dump (printing)", "osctool-q": "osctool dump -q --stats",
-          "osctool-forward": "osctool dump --forward osc.udp:// (printing)"}
+          "osctool-forward": "osctool dump --forward osc.udp:// (printing)",
+          "osctool-w": "osctool dump -w FILE (printing and capturing)"}
 print()
 print("| dump | sent per run | received per run | processor s per run | received / s of processor time (median) |")
 print("|---|---:|---:|---:|---:|")
@@ -427,6 +429,9 @@ print("-q --stats / printing: %.2f datagrams per processor second (target: at le
       % (quiet, "met" if quiet >= 2 else "NOT met"))
 print("forwarding adds %.0f%% processor time per datagram (target: at most 20%%: %s)"
       % (100 * added, "met" if added <= 0.2 else "NOT met"))
+lost = {n: statistics.median(x["sent"] - x["received"] for x in runs[n]) for n in ("osctool", "osctool-w")}
+print("lost per run (median): printing %d, printing and capturing with -w %d (target: no more with -w: %s)"
+      % (lost["osctool"], lost["osctool-w"], "met" if lost["osctool-w"] <= lost["osctool"] else "NOT met"))
 EOF
   exit 0
 fi
