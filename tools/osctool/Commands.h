@@ -89,6 +89,10 @@ std::optional<OSCUtils::TOSCFraming> FramingOption(const std::string& Text, bool
 // throws ENetwork and what the system granted is told on standard error.
 void SetReceiveBuffers(const std::vector<int>& Fds, int Bytes, bool Report);
 
+// The interface that --interface names (none for ""); ENetwork "no such
+// interface: TEXT".
+std::optional<OSCNet::TInterface> InterfaceOption(const std::string& Text);
+
 // Stops a dump or a wait at SIGINT or SIGTERM: the output so far is kept.
 extern volatile std::sig_atomic_t Stopping;
 void CatchStopSignals();

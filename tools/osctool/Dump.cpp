@@ -252,6 +252,15 @@ void SetReceiveBuffers(const std::vector<int>& Fds, int Bytes, bool Report) {
     WriteErr(Text + "\n");
 }
 
+std::optional<OSCNet::TInterface> InterfaceOption(const std::string& Text) {
+    if (Text.empty()) return std::nullopt;
+    try {
+        return OSCNet::FindInterface(Text);
+    } catch (const std::runtime_error& E) {
+        throw ENetwork(E.what());
+    }
+}
+
 void CatchStopSignals() {
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
@@ -277,14 +286,7 @@ int RunDump(const TDumpOptions& Options) {
         if ((Options.Family == AF_INET && G.Family() != AF_INET) ||
             (Options.Family == AF_INET6 && G.Family() != AF_INET6))
             throw EUsage("group " + OSCNet::PeerOf(G.Storage).Ip + " is not of the family asked for");
-    std::optional<OSCNet::TInterface> Interface;
-    if (!Options.Interface.empty()) {
-        try {
-            Interface = OSCNet::FindInterface(Options.Interface);
-        } catch (const std::runtime_error& E) {
-            throw ENetwork(E.what());
-        }
-    }
+    const std::optional<OSCNet::TInterface> Interface = InterfaceOption(Options.Interface);
     CatchStopSignals();
     if (Listen.Transport == OSCNet::TTransport::Tcp) {
         if (!Groups.empty()) throw EUsage("--group is for a UDP dump");

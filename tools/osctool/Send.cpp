@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <poll.h>
 #include <sys/socket.h>
@@ -325,6 +326,33 @@ TTarget ParseTarget(const TSendOptions& Options) {
     return Target;
 }
 
+// Sends every item, Options.Repeat times, each at its time in a replay and
+// at most --rate a second; Send writes one item and returns the bytes it
+// wrote (shown with --hex in the first round).
+void SendPaced(const TSendOptions& Options, const std::vector<TItem>& Items, const std::string& PeerText,
+               const std::function<std::span<const std::uint8_t>(const TItem&)>& Send) {
+    const auto Interval =
+        Options.Rate > 0 ? std::chrono::duration<double>(1.0 / Options.Rate) : std::chrono::duration<double>(0);
+    auto Next = TClock::now();
+    TReplayPacer Pacer(Items, Options.Repeat, Options.Speed, ShowsProgress(Options));
+    for (std::size_t Round = 0; Round < Options.Repeat && !Stopping; ++Round) {
+        for (const TItem& Item : Items) {
+            if (!Pacer.Wait(Round, Item.Offset)) break;
+            if (Interval.count() > 0) {
+                std::this_thread::sleep_until(Next);
+                Next += std::chrono::duration_cast<TClock::duration>(Interval);
+            }
+            const std::span<const std::uint8_t> Sent = Send(Item);
+            Pacer.Sent();
+            if (Options.Hex && Round == 0) {
+                std::string Text = "# sent " + std::to_string(Sent.size()) + " bytes to " + PeerText + "\n";
+                AppendHexDump(Sent, Text);
+                WriteOut(Text);
+            }
+        }
+    }
+}
+
 // Sends the items over one TCP connection and, with a wait, prints the
 // replies that come back on it.
 int SendTcp(const TSendOptions& Options, const OSCNet::TAddress& To, const std::vector<TItem>& Items,
@@ -343,31 +371,15 @@ int SendTcp(const TSendOptions& Options, const OSCNet::TAddress& To, const std::
 
     // A peer that stops reading for this long is given up.
     constexpr int kWriteMs = 10000;
-    const auto Interval =
-        Options.Rate > 0 ? std::chrono::duration<double>(1.0 / Options.Rate) : std::chrono::duration<double>(0);
-    auto Next = TClock::now();
     std::vector<std::uint8_t> Framed;
-    TReplayPacer Pacer(Items, Options.Repeat, Options.Speed, ShowsProgress(Options));
-    for (std::size_t Round = 0; Round < Options.Repeat && !Stopping; ++Round) {
-        for (const TItem& Item : Items) {
-            if (!Pacer.Wait(Round, Item.Offset)) break;
-            if (Interval.count() > 0) {
-                std::this_thread::sleep_until(Next);
-                Next += std::chrono::duration_cast<TClock::duration>(Interval);
-            }
-            Framed.clear();
-            AppendFramed(Framing, Item.Bytes, Framed);
-            if (const int Error = OSCNet::WriteAll(Fd, Framed, kWriteMs); Error != 0)
-                throw ENetwork("the connection to " + Peer.Text() +
-                               " failed before all was written: " + OSCNet::StreamErrorText(Error));
-            Pacer.Sent();
-            if (Options.Hex && Round == 0) {
-                std::string Text = "# sent " + std::to_string(Framed.size()) + " bytes to " + Peer.Text() + "\n";
-                AppendHexDump(Framed, Text);
-                WriteOut(Text);
-            }
-        }
-    }
+    SendPaced(Options, Items, Peer.Text(), [&](const TItem& Item) {
+        Framed.clear();
+        AppendFramed(Framing, Item.Bytes, Framed);
+        if (const int Error = OSCNet::WriteAll(Fd, Framed, kWriteMs); Error != 0)
+            throw ENetwork("the connection to " + Peer.Text() +
+                           " failed before all was written: " + OSCNet::StreamErrorText(Error));
+        return std::span<const std::uint8_t>(Framed);
+    });
     // No more to send: the peer sees the end of the stream.
     ::shutdown(Fd, SHUT_WR);
     if (Options.Wait) {
@@ -447,13 +459,8 @@ int RunSend(const TSendOptions& Options) {
     // A replay stops at SIGINT or SIGTERM with its progress line ended.
     if (!Options.File.empty() || !Options.Capture.empty()) CatchStopSignals();
 
-    std::optional<OSCNet::TInterface> Interface;
-    if (!Options.Interface.empty()) {
-        try {
-            Interface = OSCNet::FindInterface(Options.Interface);
-        } catch (const std::runtime_error& E) {
-            throw ENetwork(E.what());
-        }
+    const std::optional<OSCNet::TInterface> Interface = InterfaceOption(Options.Interface);
+    if (Interface) {
         if (!Options.Bind.empty() && Options.Bind.find(':') != std::string::npos)
             throw EUsage("--interface and an address in --bind name the local address twice");
     }
@@ -480,27 +487,10 @@ int RunSend(const TSendOptions& Options) {
             throw ENetwork("cannot set up multicast sending: " + OSCNet::SystemMessage(Error));
     }
 
-    const auto Interval =
-        Options.Rate > 0 ? std::chrono::duration<double>(1.0 / Options.Rate) : std::chrono::duration<double>(0);
-    auto Next = TClock::now();
-    TReplayPacer Pacer(Items, Options.Repeat, Options.Speed, ShowsProgress(Options));
-    for (std::size_t Round = 0; Round < Options.Repeat && !Stopping; ++Round) {
-        for (const TItem& Item : Items) {
-            if (!Pacer.Wait(Round, Item.Offset)) break;
-            if (Interval.count() > 0) {
-                std::this_thread::sleep_until(Next);
-                Next += std::chrono::duration_cast<TClock::duration>(Interval);
-            }
-            SendDatagram(Fd, To, Item.Bytes);
-            Pacer.Sent();
-            if (Options.Hex && Round == 0) {
-                std::string Text = "# sent " + std::to_string(Item.Bytes.size()) + " bytes to " +
-                                   OSCNet::PeerOf(To.Storage).Text() + "\n";
-                AppendHexDump(Item.Bytes, Text);
-                WriteOut(Text);
-            }
-        }
-    }
+    SendPaced(Options, Items, OSCNet::PeerOf(To.Storage).Text(), [&](const TItem& Item) {
+        SendDatagram(Fd, To, Item.Bytes);
+        return std::span<const std::uint8_t>(Item.Bytes);
+    });
 
     if (!Options.Wait) return kExitDone;
     const std::size_t Replies = PrintReplies(Fd, *Options.Wait, Options.Replies.value_or(static_cast<std::size_t>(-1)));
