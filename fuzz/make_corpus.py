@@ -280,13 +280,22 @@ def seeds(target):
     raise SystemExit("make_corpus.py: no seeds for " + target)
 
 
+# Seeds that this script does not make and must not delete: fuzz_match's
+# words_* are inputs of the fuzzer's own finds on words and segments, kept in
+# the repository as they are.
+KEPT = {"fuzz_match": ("words_",)}
+
+
 def main():
     targets = sys.argv[1:] or ["fuzz_datagram", "fuzz_match", "fuzz_liblo", "fuzz_views", "fuzz_stream_size",
                                "fuzz_stream_slip"]
     for target in targets:
         path = os.path.join(HERE, "corpus", target)
-        shutil.rmtree(path, ignore_errors=True)
-        os.makedirs(path)
+        os.makedirs(path, exist_ok=True)
+        # Everything this script made before goes; the kept seeds stay.
+        for name in os.listdir(path):
+            if not name.startswith(KEPT.get(target, ())):
+                os.remove(os.path.join(path, name))
         for name, data in seeds(target):
             with open(os.path.join(path, name), "wb") as f:
                 f.write(data)

@@ -101,7 +101,8 @@ padding that is not zero, an unknown type tag, values past the end or bytes
 after them, bundle sizes that do not fit) is refused whole: one
 '# error: ...' line on standard error (with -x, its bytes), nothing printed,
 not counted by -c; the dump goes on.
-Port 0 lets the system choose; the port is printed on standard error.
+Port 0 lets the system choose; the port listened on is always printed on
+standard error ("# listening on UDP port N").
 
 TCP: many clients at once; each connection is read with --framing size
 (OSC 1.0, the default, as liblo), slip (OSC 1.1) or auto (told from the
