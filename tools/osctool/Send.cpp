@@ -209,10 +209,20 @@ bool PrintReply(const TPrinter& Printer, std::span<const std::uint8_t> Reply, co
     return WriteOut(Out);
 }
 
-// Milliseconds left until Deadline (-1 once it has passed).
-int MillisecondsLeft(TClock::time_point Deadline) {
+// How a wait for input on a socket ended.
+enum class TWait {
+    Readable,  // there is something to read (or an error to fetch)
+    Quiet,     // nothing came this time (a signal, or the poll's own end)
+    Over       // the deadline has passed
+};
+
+// Waits until Fd has something to read or Deadline passes.
+TWait WaitReadable(int Fd, TClock::time_point Deadline) {
     const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count();
-    return Left < 0 ? -1 : static_cast<int>(std::min<long long>(Left, 1 << 30)) + 1;
+    if (Left < 0) return TWait::Over;
+    pollfd Poll{Fd, POLLIN, 0};
+    const int Wait = static_cast<int>(std::min<long long>(Left, 1 << 30)) + 1;
+    return ::poll(&Poll, 1, Wait) > 0 ? TWait::Readable : TWait::Quiet;
 }
 
 TClock::time_point DeadlineIn(double Seconds) {
@@ -228,10 +238,9 @@ std::size_t PrintReplies(int Fd, double Seconds, std::size_t Limit) {
     std::vector<std::uint8_t> Buffer(65536);
     std::size_t Replies = 0;
     while (Replies < Limit && !Stopping) {
-        const int Left = MillisecondsLeft(Deadline);
-        if (Left < 0) break;
-        pollfd Poll{Fd, POLLIN, 0};
-        if (::poll(&Poll, 1, Left) <= 0) continue;  // the deadline is checked again
+        const TWait Wait = WaitReadable(Fd, Deadline);
+        if (Wait == TWait::Over) break;
+        if (Wait == TWait::Quiet) continue;  // the deadline is checked again
         OSCNet::TDatagram Reply;
         const int Error = OSCNet::ReceiveDatagram(Fd, Buffer, Reply);
         if (Error == EAGAIN) continue;
@@ -261,10 +270,9 @@ std::size_t PrintStreamReplies(int Fd, TOSCFraming Framing, const OSCNet::TPeer&
     std::vector<std::uint8_t> Buffer(65536);
     std::size_t Replies = 0;
     while (Replies < Limit && !Stopping) {
-        const int Left = MillisecondsLeft(Deadline);
-        if (Left < 0) break;
-        pollfd Poll{Fd, POLLIN, 0};
-        if (::poll(&Poll, 1, Left) <= 0) continue;
+        const TWait Wait = WaitReadable(Fd, Deadline);
+        if (Wait == TWait::Over) break;
+        if (Wait == TWait::Quiet) continue;  // the deadline is checked again
         const ssize_t Read = ::recv(Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT);
         if (Read < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
@@ -391,9 +399,7 @@ int SendTcp(const TSendOptions& Options, const OSCNet::TAddress& To, const std::
     // peer the last packets: read until the peer closes too, for a moment.
     const auto Deadline = DeadlineIn(1.0);
     std::uint8_t Drain[4096];
-    for (int Left; (Left = MillisecondsLeft(Deadline)) >= 0;) {
-        pollfd Poll{Fd, POLLIN, 0};
-        if (::poll(&Poll, 1, Left) <= 0) break;
+    while (WaitReadable(Fd, Deadline) == TWait::Readable) {
         const ssize_t Read = ::recv(Fd, Drain, sizeof Drain, MSG_DONTWAIT);
         if (Read == 0 || (Read < 0 && errno != EAGAIN && errno != EINTR)) break;
     }
