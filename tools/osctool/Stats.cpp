@@ -91,8 +91,16 @@ std::string TDumpStats::Busiest(bool Totals, double Seconds) const {
         const std::uint64_t Count = Totals ? Ranked[I]->second.Total : Ranked[I]->second.Interval;
         Text += I == 0 ? " " : ", ";
         Text += Ranked[I]->first;
-        Text += Totals ? " " + std::to_string(Count) + " (" + RateText(PerSecond(Count, Seconds)) + "/s)"
-                       : " " + RateText(PerSecond(Count, Seconds)) + "/s";
+        Text += ' ';
+        if (Totals) {
+            Text += std::to_string(Count);
+            Text += " (";
+            Text += RateText(PerSecond(Count, Seconds));
+            Text += "/s)";
+        } else {
+            Text += RateText(PerSecond(Count, Seconds));
+            Text += "/s";
+        }
     }
     return Text;
 }

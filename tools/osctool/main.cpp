@@ -226,7 +226,10 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     CLI::App App{
         "osctool: send and dump Open Sound Control (OSC 1.0/1.1) messages over UDP and TCP.\n"
-        "Run 'osctool send --help' or 'osctool dump --help' for each command."};
+        "Run 'osctool send --help' or 'osctool dump --help' for each command.",
+        // The name the help shows, whatever path the program was started by.
+        "osctool"};
+    App.set_version_flag("--version", "osctool " OSC_VERSION, "Print the version and exit");
     App.require_subcommand(1);
 
     TSendOptions Send;
