@@ -4,6 +4,13 @@
 # 3-argument message and counts what 'osctool dump' and liblo's 'oscdump'
 # print, each on its own port, interleaved over a few rounds.
 #
+# Each run prints its figures and writes them into bench/FLOOD.md
+# (FLOOD_RESULTS names another file): it replaces the first section of its
+# kind there (UDP, --tcp or --variants: the kind of a section is that of the
+# first 'bench/flood_dump.sh' command quoted in it, as each run quotes its
+# own) and keeps every other section, the earlier runs with the notes
+# written on them; with none of its kind yet, its section goes first.
+#
 #   bench/flood_dump.sh [OSCTOOL] [DATAGRAMS] [ROUNDS] [RATE]
 #   bench/flood_dump.sh --tcp [--clients=N] [OSCTOOL] [MESSAGES] [ROUNDS] [RATE]
 #   bench/flood_dump.sh --variants [OSCTOOL] [DATAGRAMS] [ROUNDS] [RATE]
@@ -52,6 +59,10 @@
 # it, for the whole machine).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+results="${FLOOD_RESULTS:-$root/bench/FLOOD.md}"
+# The command line as the results quote it.
+invocation="${FLOOD_BUILD:+FLOOD_BUILD=$FLOOD_BUILD }bench/flood_dump.sh"
+for arg in "$@"; do invocation+=" $(printf '%q' "$arg")"; done
 transport=udp
 clients=10
 while [ $# -gt 0 ]; do
@@ -66,6 +77,8 @@ while [ $# -gt 0 ]; do
   shift
 done
 tool="${1:-}"
+tool_given=""
+[ -n "$tool" ] && tool_given=yes
 count="${2:-1000000}"
 rounds="${3:-3}"
 rate="${4:-0}"
@@ -209,6 +222,109 @@ p, b, c = $printed, max($busy, 1e-9), max($cpu, 1e-9)
 print('$name', $sent, p, '%.3f' % b, '%.0f' % (p / b), '%.2f' % c, '%.0f' % (p / c), '${sender_rate#(}', $refused, '$status')"
 }
 
+# --- The results file ----------------------------------------------------------
+
+# The load average when the runs begin (after the build), as the results quote it.
+load="$(cut -d' ' -f1-3 /proc/loadavg)"
+
+# What was measured: the build's type and tree, or the osctool given.
+describe_build() {
+  local commit type
+  commit="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo "an unknown commit")"
+  if [ -n "$(git --no-optional-locks -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+    commit="the working tree over $commit"
+  fi
+  if [ -n "$tool_given" ]; then
+    echo "osctool $tool, bench/oscflood built from $commit"
+  else
+    type="$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")"
+    echo "${type:-no build type}, built from $commit"
+  fi
+}
+
+# Writes the section of this run's kind ($transport) into $results: its
+# heading, how it was measured, and the table and findings in $work/summary.
+write_results() {
+  "$python" - "$results" "$transport" "$work/summary" "$invocation" "$(describe_build)" "$(date -u +%Y-%m-%d)" \
+    "$cpus" "${on_sender_cpu:+yes}" "${favour:+yes}" "$load" "$count" "$rounds" "$rate" "$clients" <<'EOF'
+import os, re, sys, textwrap
+(path, kind, summary, invocation, build, date, cpus, sender_apart, favoured, load, count, rounds, rate,
+ clients) = sys.argv[1:]
+placement = ""
+if sender_apart:
+    placement = "; the sender runs on one processor, the dump and its counter on the others"
+if favoured:
+    placement += ", all at nice -10"
+pace = "as fast as it can" if float(rate) == 0 else "at most %s a second in all" % rate
+count_text = "{:,}".format(int(count))
+rounds = "1 round" if rounds == "1" else rounds + " rounds"
+titles = {
+    "udp": "osctool dump against oscdump under a UDP flood from oscflood",
+    "tcp": "TCP: %s clients at once, osctool dump osc.tcp:// against oscdump" % clients,
+    "variants": "osctool dump printing, -q --stats, --forward and -w under the same flood",
+}
+methods = {
+    "udp": (
+        "Each run floods one dump on its own loopback port with %s datagrams of `/synth/1/note ifs 60 0.5 \"on\"` "
+        "(36 bytes) from `bench/oscflood` (one datagram written by TOSCWriter, handed to the system in batches by "
+        "sendmmsg, %s). The dump prints to a pipe read by a line counter; %s, the dumps interleaved, each "
+        "first in turn. \"While printing\" is lines over the time from the first output read to the last (pauses "
+        "over 0.2 s left out); \"per processor second\" is lines over the dump's user and system time. Dropped is "
+        "sent minus printed; refused is the system's count of datagrams refused by a full receive buffer "
+        "(RcvbufErrors, for the whole machine)." % (count_text, pace, rounds)),
+    "tcp": (
+        "Each run starts one dump on its own loopback TCP port (`osctool dump osc.tcp://:0`, `oscdump "
+        "osc.tcp://:PORT`, both size framing) and `bench/oscflood --tcp --clients=%s`: %s connections, all made "
+        "before the first byte, each sending its share of %s messages of `/synth/1/note ifs N 0.5 \"on\"` (N = 60 + "
+        "the client's index) from its own thread, 1024 framed messages a write, %s. The dump prints to a pipe read "
+        "by a counter; %s, the dumps interleaved, each first in turn. Nothing is lost over TCP, so the figure "
+        "is the time from the first byte sent to the last line printed, and the lines per second of the dump's "
+        "processor time. The counter checks every client's lines by their note, and the share of the lines printed "
+        "before the first client was done." % (clients, clients, count_text, pace, rounds)),
+    "variants": (
+        "Each run floods one dump on its own loopback port with %s datagrams of `/synth/1/note ifs 60 0.5 \"on\"` "
+        "from `bench/oscflood` (%s); four variants, %s, interleaved, each first in turn: `osctool dump 0` "
+        "printing to the line counter, `osctool dump -q --stats=1000 0` (its datagrams read from its \"# total:\" "
+        "line), `osctool dump --forward osc.udp://127.0.0.1:SINK/ 0` printing too, its target a bound socket that "
+        "nobody reads, and `osctool dump -w FILE 0`, printing and capturing." % (count_text, pace, rounds)),
+}
+measured = "Measured by `%s` (%s; %s; %s cores%s; load average %s at the start). %s" % (
+    invocation, build, date, cpus, placement, load, methods[kind])
+measured = textwrap.fill(measured, width=110, break_long_words=False, break_on_hyphens=False)
+section = "### %s\n\n%s\n\n%s\n" % (titles[kind], measured, open(summary).read().strip())
+
+def kind_of(text):
+    """The kind of the first bench/flood_dump.sh command quoted in text."""
+    for span in re.findall(r"`([^`]*)`", text):
+        if "flood_dump.sh" in span:
+            words = span.split()
+            return "tcp" if "--tcp" in words else "variants" if "--variants" in words else "udp"
+    return None
+
+try:
+    text = open(path).read()
+except FileNotFoundError:
+    text = ""
+sections = [s.rstrip("\n") + "\n" for s in re.split(r"(?m)^(?=### )", text)[1:]]
+for i, old in enumerate(sections):
+    if kind_of(old) == kind:
+        sections[i] = section
+        break
+else:
+    sections.insert(0, section)
+preamble = (
+    "# Flood results of the dump\n\n"
+    "Written by `bench/flood_dump.sh`: each run replaces the first section of its kind (the UDP flood against\n"
+    "oscdump, `--tcp` or `--variants`, told by the first `bench/flood_dump.sh` command quoted in the section)\n"
+    "and keeps the others, earlier runs with the notes written on them. The codec's table, which\n"
+    "`scripts/bench.sh` rewrites, is in RESULTS.md.\n")
+with open(path + ".new", "w") as out:
+    out.write("\n".join([preamble] + sections))
+os.replace(path + ".new", path)
+EOF
+  echo "Results written to ${results#"$root/"}"
+}
+
 # --- TCP ---------------------------------------------------------------------
 
 # The interpreter itself, not a wrapper that finds it on every start (pyenv's
@@ -333,7 +449,7 @@ print('$name', ${sent:-0}, p, '%.3f' % s, '%.0f' % (p / s), '%.2f' % c, '%.0f' %
 }
 
 if [ "$transport" = tcp ]; then
-  echo "# $count messages of '/synth/1/note ifs 60..$((60 + clients - 1)) 0.5 \"on\"' per run over TCP (size framing) from $clients clients at once (oscflood, rate $rate, 0: as fast as it can), $rounds rounds, $cpus cores${on_sender_cpu:+ (sender on its own)}${favour:+, at nice -10}, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "# $count messages of '/synth/1/note ifs 60..$((60 + clients - 1)) 0.5 \"on\"' per run over TCP (size framing) from $clients clients at once (oscflood, rate $rate, 0: as fast as it can), $rounds rounds, $cpus cores${on_sender_cpu:+ (sender on its own)}${favour:+, at nice -10}, load $load"
   : >"$work/all"
   for round in $(seq "$rounds"); do
     # Interleaved, each tool first in turn.
@@ -344,7 +460,7 @@ if [ "$transport" = tcp ]; then
     done
   done
 
-  "$python" - "$work/all" "$clients" <<'EOF'
+  "$python" - "$work/all" "$clients" >"$work/summary" <<'EOF'
 import statistics, sys
 clients = int(sys.argv[2])
 runs = {"osctool": [], "oscdump": []}
@@ -373,12 +489,14 @@ for n, label in (("osctool", "osctool dump"), ("oscdump", "oscdump (liblo 0.31, 
         ", ".join("%.3f" % x["seconds"] for x in v), med[n][0], ", ".join("%.2f" % x["cpu"] for x in v),
         med[n][1], ", ".join("%.0f%%" % (100 * x["first_done"]) for x in v)))
 print()
-print("sender: all written in a median %.3f s after the first byte"
+print("- sender: all written in a median %.3f s after the first byte"
       % statistics.median(x["sender"] for v in runs.values() for x in v))
 ratio = (med["osctool"][0] / med["oscdump"][0], med["osctool"][1] / med["oscdump"][1])
-print("ratio osctool / oscdump: %.2f printed per second, %.2f per processor second (target: at least 2 printed "
+print("- ratio osctool / oscdump: %.2f printed per second, %.2f per processor second (target: at least 2 printed "
       "per second: %s)" % (ratio[0], ratio[1], "met" if ratio[0] >= 2 else "NOT met"))
 EOF
+  cat "$work/summary"
+  write_results
   exit 0
 fi
 
@@ -392,7 +510,7 @@ print(s.getsockname()[1], flush=True); time.sleep(86400)' >"$work/sink" &
   pids+=("$!")
   for _ in $(seq 100); do [ -s "$work/sink" ] && break; sleep 0.05; done
   sink_port="$(cat "$work/sink")"
-  echo "# $count datagrams of '/synth/1/note ifs 60 0.5 \"on\"' per run (oscflood, rate $rate, 0: as fast as it can), $rounds rounds, $cpus cores${on_sender_cpu:+ (sender on its own)}${favour:+, at nice -10}, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "# $count datagrams of '/synth/1/note ifs 60 0.5 \"on\"' per run (oscflood, rate $rate, 0: as fast as it can), $rounds rounds, $cpus cores${on_sender_cpu:+ (sender on its own)}${favour:+, at nice -10}, load $load"
   : >"$work/all"
   variants=(osctool osctool-q osctool-forward osctool-w)
   for round in $(seq "$rounds"); do
@@ -404,7 +522,7 @@ print(s.getsockname()[1], flush=True); time.sleep(86400)' >"$work/sink" &
       echo "round $round: $line" | tee -a "$work/all"
     done
   done
-  python3 - "$work/all" <<'EOF'
+  python3 - "$work/all" >"$work/summary" <<'EOF'
 import statistics, sys
 runs = {"osctool": [], "osctool-q": [], "osctool-forward": [], "osctool-w": []}
 for line in open(sys.argv[1]):
@@ -425,20 +543,22 @@ for n, v in runs.items():
 print()
 quiet = med["osctool-q"] / med["osctool"]
 added = med["osctool"] / med["osctool-forward"] - 1
-print("-q --stats / printing: %.2f datagrams per processor second (target: at least 2: %s)"
+print("- -q --stats / printing: %.2f datagrams per processor second (target: at least 2: %s)"
       % (quiet, "met" if quiet >= 2 else "NOT met"))
-print("forwarding adds %.0f%% processor time per datagram (target: at most 20%%: %s)"
+print("- forwarding adds %.0f%% processor time per datagram (target: at most 20%%: %s)"
       % (100 * added, "met" if added <= 0.2 else "NOT met"))
 lost = {n: statistics.median(x["sent"] - x["received"] for x in runs[n]) for n in ("osctool", "osctool-w")}
-print("lost per run (median): printing %d, printing and capturing with -w %d (target: no more with -w: %s)"
+print("- lost per run (median): printing %d, printing and capturing with -w %d (target: no more with -w: %s)"
       % (lost["osctool"], lost["osctool-w"], "met" if lost["osctool-w"] <= lost["osctool"] else "NOT met"))
 EOF
+  cat "$work/summary"
+  write_results
   exit 0
 fi
 
 # --- UDP ---------------------------------------------------------------------
 
-echo "# $count datagrams of '/synth/1/note ifs 60 0.5 \"on\"' per run (oscflood, rate $rate, 0: as fast as it can), $rounds rounds, $cpus cores${on_sender_cpu:+ (sender on its own)}${favour:+, at nice -10}, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "# $count datagrams of '/synth/1/note ifs 60 0.5 \"on\"' per run (oscflood, rate $rate, 0: as fast as it can), $rounds rounds, $cpus cores${on_sender_cpu:+ (sender on its own)}${favour:+, at nice -10}, load $load"
 : >"$work/all"
 for round in $(seq "$rounds"); do
   # Interleaved, each tool first in turn.
@@ -449,7 +569,7 @@ for round in $(seq "$rounds"); do
   done
 done
 
-python3 - "$work/all" <<'EOF'
+python3 - "$work/all" >"$work/summary" <<'EOF'
 import statistics, sys
 runs = {"osctool": [], "oscdump": []}
 for line in open(sys.argv[1]):
@@ -473,9 +593,11 @@ for n, label in (("osctool", "osctool dump"), ("oscdump", "oscdump (liblo 0.31, 
         ", ".join(str(x["sent"] - x["printed"]) for x in v), ", ".join(str(x["refused"]) for x in v),
         med[n][0], med[n][1]))
 print()
-print("sender: %.0f datagrams / s (median of all runs)"
+print("- sender: %.0f datagrams / s (median of all runs)"
       % statistics.median(x["sender"] for v in runs.values() for x in v))
 ratio = (med["osctool"][0] / med["oscdump"][0], med["osctool"][1] / med["oscdump"][1])
-print("ratio osctool / oscdump: %.2f while printing, %.2f per processor second (target: at least 3 on both: %s)"
+print("- ratio osctool / oscdump: %.2f while printing, %.2f per processor second (target: at least 3 on both: %s)"
       % (ratio[0], ratio[1], "met" if min(ratio) >= 3 else "NOT met"))
 EOF
+cat "$work/summary"
+write_results

@@ -18,11 +18,15 @@ packages=(
   iproute2 util-linux  # ip and unshare: the multicast and broadcast tests in a network namespace
   libpcap-dev  # osctool: capture files (dump -w) and their replay (send -r)
   tcpdump tshark  # the capture tests read osctool's files with both, and replay tcpdump's
+  jq  # the README's example that reads osctool's JSON lines (osctool dump -j | jq)
   clang libclang-rt-dev  # libFuzzer and the sanitizer runtimes of Debian's default clang
   clang-format  # the style check of scripts/test.sh
   xvfb xauth fonts-dejavu-core
   fonts-wine  # Tahoma, the console window's font
   locales
+  # The Debian packages (scripts/package.sh) and their checks: the icon's PNG
+  # sizes, dependencies, lintian, the desktop entry, reading the man pages.
+  librsvg2-bin dpkg-dev lintian desktop-file-utils man-db file
   "$@"
 )
 # npm, for osc.js; a Node.js build that bundles its own npm (and conflicts

@@ -13,7 +13,7 @@ seconds="${1:-60}"
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DOSC_BUILD_FUZZ=ON \
-  -DOSC_BUILD_CONSOLE=OFF -DOSC_BUILD_TESTS=OFF >/dev/null
+  -DOSC_BUILD_CONSOLE=OFF -DOSC_BUILD_TESTS=OFF -DOSC_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_datagram fuzz_match fuzz_liblo fuzz_views \
   fuzz_stream_size fuzz_stream_slip
 

@@ -182,6 +182,11 @@ def build(args, help_text):
             out.extend(option_items(lines))
         else:
             out.append(".SH " + escape(name.upper()))
+            if name != "Examples":
+                # Prose indented under its header is filled like other prose;
+                # examples stay line by line.
+                indent = min((len(l) - len(l.lstrip(" ")) for l in lines if l.strip()), default=0)
+                lines = [l[indent:] for l in lines]
             out.extend(paragraphs(lines))
     if args.extra:
         with open(args.extra, encoding="utf-8") as extra:
