@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -31,6 +32,29 @@ bool IsPathSeparator(QChar C) {
 bool HeadlessPlatform() {
     const QString Name = QGuiApplication::platformName();
     return Name == QLatin1String("offscreen") || Name == QLatin1String("minimal");
+}
+
+// Whether Path (absolute, '/' separators) is /usr or lies below it.
+bool BelowUsr(const QString& Path) {
+    if (Path.isEmpty()) return false;
+    const QString Clean = QDir::cleanPath(Path);
+    return Clean == QLatin1String("/usr") || Clean.startsWith(QLatin1String("/usr/"));
+}
+
+// Whether the settings file may lie next to Program: its folder exists, is
+// no system folder below /usr, and this process may write into it.
+bool ProgramFolderTakesSettings(const QString& Program) {
+    const QFileInfo Folder(QFileInfo(QDir::fromNativeSeparators(Program)).absolutePath());
+    if (BelowUsr(Folder.absoluteFilePath()) || BelowUsr(Folder.canonicalFilePath())) return false;
+    return Folder.isDir() && Folder.isWritable();
+}
+
+// The user's configuration folder. A relative XDG_CONFIG_HOME is invalid and
+// must be ignored, which this Qt version does not do itself.
+QString UserConfigFolder() {
+    const QString Folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (QDir::isAbsolutePath(Folder)) return Folder;
+    return QDir::homePath() + QStringLiteral("/.config");
 }
 
 }  // namespace
@@ -98,6 +122,12 @@ QString ChangeFileExt(const QString& FileName, const QString& Extension) {
     return FileName + Extension;
 }
 
-QString SettingsFilePath() { return ChangeFileExt(ProgramFilePath(), QStringLiteral(".ini")); }
+QString SettingsFilePath() {
+    const QString Program = ProgramFilePath();
+    if (ProgramFolderTakesSettings(Program)) return ChangeFileExt(Program, QStringLiteral(".ini"));
+    QString Name = QFileInfo(QDir::fromNativeSeparators(Program)).fileName();
+    if (const QString Base = ChangeFileExt(Name, QString()); !Base.isEmpty()) Name = Base;
+    return QDir::toNativeSeparators(UserConfigFolder() + u'/' + Name + u'/' + Name + QStringLiteral(".ini"));
+}
 
 }  // namespace Platform

@@ -90,7 +90,21 @@ void SetProgramFilePath(const QString& Path);
 // Extension appended. "/opt/osc.1/console" -> "/opt/osc.1/console.ini".
 QString ChangeFileExt(const QString& FileName, const QString& Extension);
 
-// The settings file: the program file's path with the extension ".ini".
+// The settings file, the one place that decides where it lies:
+// - next to the program, as the program file's path with the extension
+//   ".ini" ("/opt/osc/oscconsole" -> "/opt/osc/oscconsole.ini"), when the
+//   program's folder is a folder this process may write into;
+// - otherwise in the user's configuration folder, in a folder named after
+//   the program: "<config>/oscconsole/oscconsole.ini" for a program file
+//   "oscconsole" (its name without extension, as above). <config> is
+//   QStandardPaths' GenericConfigLocation: $XDG_CONFIG_HOME when it is set
+//   to an absolute path, else ~/.config.
+// A program below /usr always takes the configuration folder: /usr is
+// read-only by the file system hierarchy's rules even where root could write
+// into it (a package installs the console to /usr/bin). The folder is looked
+// at as given and with symbolic links resolved, so /bin/oscconsole on a
+// system whose /bin links to /usr/bin counts as below /usr.
+// Nothing is created here: the settings writer creates missing folders.
 QString SettingsFilePath();
 
 }  // namespace Platform

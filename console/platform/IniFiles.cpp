@@ -122,6 +122,20 @@ std::optional<TContent> Load(const QString& FileName) {
     return Split(File.readAll());
 }
 
+// Creates Folder and every missing folder above it, each for its owner only
+// (0700, as the XDG rules ask of configuration folders; the process's umask
+// may take away more). True when Folder is a folder afterwards, also when
+// another process made it meanwhile.
+bool CreateFolders(const QString& Folder) {
+    const QFileInfo Info(Folder);
+    if (Info.isDir()) return true;
+    if (Info.exists()) return false;
+    const QString Parent = Info.absolutePath();
+    if (Parent == Info.absoluteFilePath() || !CreateFolders(Parent)) return false;
+    constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    return QDir().mkdir(Folder, kOwnerOnly) || QFileInfo(Folder).isDir();
+}
+
 int HexDigit(QChar C) {
     const char16_t U = C.unicode();
     if (U >= u'0' && U <= u'9') return U - u'0';
@@ -240,6 +254,7 @@ void TIniFile::WriteString(const QString& Section, const QString& Ident, const Q
         }
     }
 
+    if (!Info.exists() && !CreateFolders(Info.absolutePath())) RaiseWriteError();
     QSaveFile File(FFileName);
     if (!File.open(QIODevice::WriteOnly)) RaiseWriteError();
     const QByteArray Data = Join(Content);

@@ -54,10 +54,11 @@ public:
     // then TryStrToInt. Default when the text does not convert.
     std::int32_t ReadInteger(const QString& Section, const QString& Ident, std::int32_t Default) const;
 
-    // Create the file when it is missing, add the section and the key when
-    // they are missing (a new section goes to the end of the file, a new key
-    // after the last line of its section), or replace the value of the key
-    // in its own line. Line breaks inside a value are written as spaces, so
+    // Create the file when it is missing (and the missing folders above it,
+    // each open to its owner only: mode 0700), add the section and the key
+    // when they are missing (a new section goes to the end of the file, a new
+    // key after the last line of its section), or replace the value of the
+    // key in its own line. Line breaks inside a value are written as spaces, so
     // a value can never start a line of its own. Raises EIniFileException
     // when the file cannot be written, or is itself read-only (no write
     // permission for anyone).

@@ -1,5 +1,5 @@
 // The INI file class: reading rules, integer conversion, writes that keep
-// every other line, and refused writes.
+// every other line, folders made for a new file, and refused writes.
 #include "test_support.h"
 #include "TestNames.h"
 
@@ -295,6 +295,22 @@ TEST_F(IniTest, WrittenValuesReadBack) {
         Ini.WriteString(QStringLiteral("Settings"), QStringLiteral("S"), T);
         EXPECT_EQ(Ini.ReadString(QStringLiteral("Settings"), QStringLiteral("S"), QStringLiteral("d")), T);
     }
+}
+
+TEST_F(IniTest, MissingFoldersAreMadeForTheOwnerOnly) {
+    // "a" is there and keeps its mode; "b" and "c" are made.
+    const QString A = Dir.filePath(QStringLiteral("a"));
+    ASSERT_TRUE(QDir().mkpath(A));
+    ASSERT_TRUE(QFile::setPermissions(
+        A, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
+    const QString Target = A + QStringLiteral("/b/c/settings.ini");
+    TIniFile Ini(Target);
+    Ini.WriteInteger(QStringLiteral("Settings"), QStringLiteral("Top"), 1);
+    Ini.WriteInteger(QStringLiteral("Settings"), QStringLiteral("Left"), 2);
+    EXPECT_EQ(ReadFile(Target), "[Settings]\nTop=1\nLeft=2\n");
+    EXPECT_EQ(FileMode(A), 0750);
+    EXPECT_EQ(FileMode(A + QStringLiteral("/b")), 0700);
+    EXPECT_EQ(FileMode(A + QStringLiteral("/b/c")), 0700);
 }
 
 // ---------------------------------------------------------------------------

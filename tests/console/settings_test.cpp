@@ -1,6 +1,7 @@
 // The settings file as the window uses it: what start-up reads and shows,
-// what a close writes, refused writes, a server port already taken, and where
-// the file lies.
+// what a close writes (next to the program or in the user's configuration
+// folder), refused writes, a server port already taken, and where the file
+// lies.
 #include "form_fixture.h"
 #include "TestNames.h"
 
@@ -10,12 +11,16 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -239,8 +244,36 @@ TEST_F(CloseTest, EveryCloseRequestWritesAgain) {
     EXPECT_EQ(ReadSettings(), "[Settings]\nTop=0\nLeft=0\nCPort=50550\nCHost=localhost\nSPort=0\n");
 }
 
-// Ways in which the system refuses the settings file's write.
-enum class TRefusal { FolderIsAFile, ReadOnlyFile, ReadOnlyFolder };
+TEST_F(CloseTest, InstalledProgramKeepsItsSettingsInTheUserFolder) {
+    TEnvironmentVariable Xdg("XDG_CONFIG_HOME", Dir.filePath(QStringLiteral("config")).toUtf8());
+    Platform::SetProgramFilePath(QStringLiteral("/usr/bin/oscconsole"));
+    const QString Read = Dir.filePath(QStringLiteral("config/oscconsole/oscconsole.ini"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Read).path()));
+    WriteFile(Read, "[Settings]\nCPort=6000\nCHost=peer\nSPort=0\n");
+    TForm1& F = CreateForm(std::nullopt);
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+    EXPECT_EQ(F.Edit2->text(), QStringLiteral("6000"));
+    EXPECT_EQ(F.Edit1->text(), QStringLiteral("peer"));
+    EXPECT_EQ(F.FUDPServer->DefaultPort(), 0);
+
+    // The close writes where the settings belong at that moment: here a
+    // configuration folder of which nothing exists yet.
+    Xdg.Set(Dir.filePath(QStringLiteral("new/config")).toUtf8());
+    F.move(12, 34);
+    EXPECT_TRUE(F.close());
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+    EXPECT_EQ(ReadFile(Dir.filePath(QStringLiteral("new/config/oscconsole/oscconsole.ini"))),
+              "[Settings]\nTop=34\nLeft=12\nCPort=6000\nCHost=peer\nSPort=0\n");
+    for (const char* Made : {"new", "new/config", "new/config/oscconsole"})
+        EXPECT_EQ(FileMode(Dir.filePath(QString::fromLatin1(Made))), 0700) << Made;
+    EXPECT_EQ(ReadFile(Read), "[Settings]\nCPort=6000\nCHost=peer\nSPort=0\n");
+    EXPECT_FALSE(F.FUDPServer->Active());
+}
+
+// Ways in which the system refuses the settings file's write: in the
+// program's own (writable) folder, and in the user's configuration folder
+// that an installed program uses.
+enum class TRefusal { ReadOnlyFile, UserFolderBelowAFile, ReadOnlyUserFolder };
 
 struct TRefusalCase {
     const char* Name;
@@ -254,18 +287,23 @@ class RefusedWriteTest : public FormFixture, public ::testing::WithParamInterfac
 
 TEST_P(RefusedWriteTest, ShowsTheErrorAndTheWindowStaysOpen) {
     const TRefusalCase& C = GetParam();
-    if (C.Refusal == TRefusal::ReadOnlyFolder && ::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    if (C.Refusal == TRefusal::ReadOnlyUserFolder && ::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
 
-    const QString Folder = Dir.filePath(QStringLiteral("app"));
-    ASSERT_TRUE(QDir().mkpath(Folder));
-    const QString GoodProgram = Folder + QStringLiteral("/oscconsole");
-    const QString GoodSettings = Folder + QStringLiteral("/oscconsole.ini");
-    Platform::SetProgramFilePath(GoodProgram);
-    {
-        QFile File(GoodSettings);
-        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-        File.write("[Settings]\nSPort=0\n");
+    const QString Config = Dir.filePath(QStringLiteral("config"));
+    TEnvironmentVariable Xdg("XDG_CONFIG_HOME", Config.toUtf8());
+    QString Folder;  // where the settings file lies while it can be written
+    if (C.Refusal == TRefusal::ReadOnlyFile) {
+        Folder = Dir.filePath(QStringLiteral("app"));
+        Platform::SetProgramFilePath(Folder + QStringLiteral("/oscconsole"));
+    } else {
+        Folder = Config + QStringLiteral("/oscconsole");
+        Platform::SetProgramFilePath(QStringLiteral("/usr/bin/oscconsole"));
     }
+    ASSERT_TRUE(QDir().mkpath(Folder));
+    const QString GoodSettings = Folder + QStringLiteral("/oscconsole.ini");
+    WriteFile(GoodSettings, "[Settings]\nSPort=0\n");
+    ASSERT_EQ(Platform::SettingsFilePath(), QDir::toNativeSeparators(GoodSettings));
     TForm1& F = CreateForm(std::nullopt);
     ASSERT_TRUE(Errors.isEmpty());
     F.show();
@@ -274,22 +312,20 @@ TEST_P(RefusedWriteTest, ShowsTheErrorAndTheWindowStaysOpen) {
     QString RefusedSettings = GoodSettings;
     std::function<void()> Undo = [] {};
     switch (C.Refusal) {
-        case TRefusal::FolderIsAFile: {
-            // A path below a regular file cannot be written by anyone.
-            const QString Blocker = Dir.filePath(QStringLiteral("blocker"));
-            QFile File(Blocker);
-            ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-            File.close();
-            Platform::SetProgramFilePath(Blocker + QStringLiteral("/oscconsole"));
-            RefusedSettings = Blocker + QStringLiteral("/oscconsole.ini");
-            Undo = [&] { Platform::SetProgramFilePath(GoodProgram); };
-            break;
-        }
         case TRefusal::ReadOnlyFile:
             ASSERT_TRUE(QFile::setPermissions(GoodSettings, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
             Undo = [&] { QFile::setPermissions(GoodSettings, QFile::ReadOwner | QFile::WriteOwner); };
             break;
-        case TRefusal::ReadOnlyFolder:
+        case TRefusal::UserFolderBelowAFile: {
+            // No one can make a folder below a regular file, root included.
+            const QString Blocker = Dir.filePath(QStringLiteral("blocker"));
+            WriteFile(Blocker, QByteArray());
+            Xdg.Set(Blocker.toUtf8());
+            RefusedSettings = Blocker + QStringLiteral("/oscconsole/oscconsole.ini");
+            Undo = [&] { Xdg.Set(Config.toUtf8()); };
+            break;
+        }
+        case TRefusal::ReadOnlyUserFolder:
             ASSERT_TRUE(QFile::setPermissions(Folder, QFile::ReadOwner | QFile::ExeOwner));
             Undo = [&] { QFile::setPermissions(Folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); };
             break;
@@ -300,29 +336,25 @@ TEST_P(RefusedWriteTest, ShowsTheErrorAndTheWindowStaysOpen) {
         EXPECT_FALSE(F.close()) << "attempt " << Attempt;
         EXPECT_TRUE(F.isVisible());
         EXPECT_EQ(Errors.size(), Attempt);
-        if (!Errors.isEmpty()) EXPECT_EQ(Errors.back(), Expected);
+        if (!Errors.isEmpty()) {
+            EXPECT_EQ(Errors.back(), Expected);
+        }
         EXPECT_TRUE(F.FUDPServer->Active()) << "the server is not stopped";
     }
-    {
-        QFile File(GoodSettings);
-        ASSERT_TRUE(File.open(QIODevice::ReadOnly));
-        EXPECT_EQ(File.readAll(), "[Settings]\nSPort=0\n") << "the old file is untouched";
-    }
+    EXPECT_EQ(ReadFile(GoodSettings), "[Settings]\nSPort=0\n") << "the old file is untouched";
 
     // Once the file can be written, the next close goes through.
     Undo();
     EXPECT_TRUE(F.close());
     EXPECT_FALSE(F.FUDPServer->Active());
     EXPECT_EQ(Errors.size(), 2);
-    QFile File(GoodSettings);
-    ASSERT_TRUE(File.open(QIODevice::ReadOnly));
-    EXPECT_EQ(File.readAll(), "[Settings]\nSPort=0\nTop=0\nLeft=0\nCPort=50550\nCHost=localhost\n");
+    EXPECT_EQ(ReadFile(GoodSettings), "[Settings]\nSPort=0\nTop=0\nLeft=0\nCPort=50550\nCHost=localhost\n");
 }
 
 const TRefusalCase RefusalCases[] = {
-    {"FolderIsAFile", TRefusal::FolderIsAFile},
     {"ReadOnlyFile", TRefusal::ReadOnlyFile},
-    {"ReadOnlyFolder", TRefusal::ReadOnlyFolder},
+    {"UserFolderBelowAFile", TRefusal::UserFolderBelowAFile},
+    {"ReadOnlyUserFolder", TRefusal::ReadOnlyUserFolder},
 };
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusedWriteTest, ::testing::ValuesIn(RefusalCases), testnames::TCaseName());
@@ -330,12 +362,12 @@ INSTANTIATE_TEST_SUITE_P(Refusals, RefusedWriteTest, ::testing::ValuesIn(Refusal
 // ---------------------------------------------------------------------------
 // Where the settings file lies.
 
-struct TPathCase {
+struct TExtensionCase {
     const char* Program;
     const char* Settings;
 };
 
-const TPathCase PathCases[] = {
+const TExtensionCase ExtensionCases[] = {
     {"/opt/tools/console", "/opt/tools/console.ini"},           {"/opt/tools/console.exe", "/opt/tools/console.ini"},
     {"/opt/tools/console.bin.x", "/opt/tools/console.bin.ini"}, {"/opt/osc.1/console", "/opt/osc.1/console.ini"},
     {"/opt/osc.1/console.run", "/opt/osc.1/console.ini"},       {"/opt/dir./console", "/opt/dir./console.ini"},
@@ -343,21 +375,98 @@ const TPathCase PathCases[] = {
 };
 
 TEST(SettingsPath, ExtensionReplacedOrAppended) {
-    for (const TPathCase& C : PathCases) {
+    for (const TExtensionCase& C : ExtensionCases)
         EXPECT_EQ(Platform::ChangeFileExt(QString::fromUtf8(C.Program), QStringLiteral(".ini")),
                   QString::fromUtf8(C.Settings))
             << C.Program;
-        Platform::SetProgramFilePath(QString::fromUtf8(C.Program));
-        EXPECT_EQ(Platform::SettingsFilePath(), QString::fromUtf8(C.Settings)) << C.Program;
-    }
-    Platform::SetProgramFilePath(QString());
 }
+
+// What a case makes of "@/app" (and "@/bin") before it asks.
+enum class TPrepare { Nothing, Folder, ReadOnlyFolder, FileInsteadOfFolder, LinkToUsrBin };
+
+// "@" in a path stands for the test's temporary folder; HOME is "@/home".
+struct TPlaceCase {
+    const char* Name;
+    const char* Program;
+    TPrepare Prepare;
+    const char* ConfigHome;  // XDG_CONFIG_HOME; nullptr: unset
+    const char* Expected;
+};
+
+const TPlaceCase PlaceCases[] = {
+    {"WritableFolder", "@/app/oscconsole", TPrepare::Folder, "@/xdg", "@/app/oscconsole.ini"},
+    {"WritableFolderNameWithExtension", "@/app/osc.console", TPrepare::Folder, "@/xdg", "@/app/osc.ini"},
+    {"BelowUsr", "/usr/bin/oscconsole", TPrepare::Nothing, "@/xdg", "@/xdg/oscconsole/oscconsole.ini"},
+    {"BelowUsrWithoutConfigHome", "/usr/bin/oscconsole", TPrepare::Nothing, nullptr,
+     "@/home/.config/oscconsole/oscconsole.ini"},
+    {"BelowUsrEmptyConfigHome", "/usr/bin/oscconsole", TPrepare::Nothing, "",
+     "@/home/.config/oscconsole/oscconsole.ini"},
+    {"BelowUsrRelativeConfigHome", "/usr/bin/oscconsole", TPrepare::Nothing, "relative/config",
+     "@/home/.config/oscconsole/oscconsole.ini"},
+    {"BelowUsrNameWithExtension", "/usr/local/bin/osc.console", TPrepare::Nothing, "@/xdg", "@/xdg/osc/osc.ini"},
+    {"LinkToUsrBin", "@/bin/oscconsole", TPrepare::LinkToUsrBin, "@/xdg", "@/xdg/oscconsole/oscconsole.ini"},
+    {"MissingFolder", "@/app/oscconsole", TPrepare::Nothing, "@/xdg", "@/xdg/oscconsole/oscconsole.ini"},
+    {"FolderIsAFile", "@/app/oscconsole", TPrepare::FileInsteadOfFolder, "@/xdg", "@/xdg/oscconsole/oscconsole.ini"},
+    {"ReadOnlyFolder", "@/app/oscconsole", TPrepare::ReadOnlyFolder, "@/xdg", "@/xdg/oscconsole/oscconsole.ini"},
+};
+
+// Test names in reports show the case, not its bytes.
+void PrintTo(const TPlaceCase& C, std::ostream* Out) { *Out << C.Name; }
+
+class SettingsPlaceTest : public ::testing::TestWithParam<TPlaceCase> {
+protected:
+    void TearDown() override {
+        Platform::SetProgramFilePath(QString());
+        QFile::setPermissions(Dir.filePath(QStringLiteral("app")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    QString Resolve(const char* Path) const {
+        return QString::fromUtf8(Path).replace(QStringLiteral("@"), QDir::fromNativeSeparators(Dir.path()));
+    }
+
+    QTemporaryDir Dir;
+};
+
+TEST_P(SettingsPlaceTest, FollowsTheProgramFolderAndTheUserConfiguration) {
+    const TPlaceCase& C = GetParam();
+    if (C.Prepare == TPrepare::ReadOnlyFolder && ::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    ASSERT_TRUE(Dir.isValid());
+    const QString App = Dir.filePath(QStringLiteral("app"));
+    switch (C.Prepare) {
+        case TPrepare::Nothing: break;
+        case TPrepare::Folder: ASSERT_TRUE(QDir().mkpath(App)); break;
+        case TPrepare::ReadOnlyFolder:
+            ASSERT_TRUE(QDir().mkpath(App));
+            ASSERT_TRUE(QFile::setPermissions(App, QFile::ReadOwner | QFile::ExeOwner));
+            break;
+        case TPrepare::FileInsteadOfFolder: WriteFile(App, QByteArray()); break;
+        case TPrepare::LinkToUsrBin:
+            ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin"), Dir.filePath(QStringLiteral("bin"))));
+            break;
+    }
+    const TEnvironmentVariable Home("HOME", Resolve("@/home").toUtf8());
+    const TEnvironmentVariable ConfigHome(
+        "XDG_CONFIG_HOME", C.ConfigHome ? std::optional<QByteArray>(Resolve(C.ConfigHome).toUtf8()) : std::nullopt);
+    Platform::SetProgramFilePath(Resolve(C.Program));
+    EXPECT_EQ(Platform::SettingsFilePath(), QDir::toNativeSeparators(Resolve(C.Expected)));
+    // Asking makes nothing.
+    EXPECT_FALSE(QFileInfo::exists(Resolve("@/xdg")));
+    EXPECT_FALSE(QFileInfo::exists(Resolve("@/home")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SettingsPlaceTest, ::testing::ValuesIn(PlaceCases), testnames::TCaseName());
 
 TEST(SettingsPath, BesideTheRunningProgram) {
     Platform::SetProgramFilePath(QString());
     const QString Program = QDir::toNativeSeparators(QCoreApplication::applicationFilePath());
     EXPECT_EQ(Platform::ProgramFilePath(), Program);
     EXPECT_TRUE(QFileInfo(Program).isAbsolute());
+    // The build folder, as a rule; a test program run from elsewhere (an
+    // installed copy, another user) leaves the user folder to the table above.
+    const QString Folder = QFileInfo(Program).absolutePath();
+    if (!QFileInfo(Folder).isWritable() || Folder.startsWith(QLatin1String("/usr/")))
+        GTEST_SKIP() << "the test program's folder is not one the settings may lie in";
     EXPECT_EQ(Platform::SettingsFilePath(), Program + QStringLiteral(".ini"))
         << "the test program's name has no extension";
 }

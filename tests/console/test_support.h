@@ -1,6 +1,6 @@
 // Small helpers every console test may use: readable QString values in
-// failure messages, whole-file writes and reads, and bounded runs of the
-// event loop.
+// failure messages, whole-file writes and reads, permission bits, environment
+// variables set for one test, and bounded runs of the event loop.
 #pragma once
 
 #include <QByteArray>
@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <optional>
 #include <ostream>
 
 // Readable QString values in test failure messages.
@@ -32,6 +35,39 @@ inline QByteArray ReadFile(const QString& Path) {
     if (!File.open(QIODevice::ReadOnly)) return QByteArray("<missing>");
     return File.readAll();
 }
+
+// The permission bits of the file or folder at Path (07777 at most), or -1
+// when it does not exist.
+inline int FileMode(const QString& Path) {
+    struct stat Status {};
+    if (::stat(QFile::encodeName(Path).constData(), &Status) != 0) return -1;
+    return static_cast<int>(Status.st_mode & 07777);
+}
+
+// Sets an environment variable (std::nullopt: removes it) while the guard
+// lives; its earlier value, or its absence, comes back at the end.
+class TEnvironmentVariable {
+public:
+    TEnvironmentVariable(const char* Name, const std::optional<QByteArray>& Value)
+        : FName(Name), FWasSet(qEnvironmentVariableIsSet(Name)), FOld(qgetenv(Name)) {
+        Set(Value);
+    }
+    ~TEnvironmentVariable() { Set(FWasSet ? std::optional<QByteArray>(FOld) : std::nullopt); }
+    TEnvironmentVariable(const TEnvironmentVariable&) = delete;
+    TEnvironmentVariable& operator=(const TEnvironmentVariable&) = delete;
+
+    void Set(const std::optional<QByteArray>& Value) {
+        if (Value)
+            qputenv(FName, *Value);
+        else
+            qunsetenv(FName);
+    }
+
+private:
+    const char* FName;
+    bool FWasSet;
+    QByteArray FOld;
+};
 
 // Runs the event loop until Condition holds, at most BoundMs; whether it
 // came to hold.
