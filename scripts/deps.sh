@@ -27,6 +27,7 @@ packages=(
   # The Debian packages (scripts/package.sh) and their checks: the icon's PNG
   # sizes, dependencies, lintian, the desktop entry, reading the man pages.
   librsvg2-bin dpkg-dev lintian desktop-file-utils man-db file
+  bash-completion  # osctool's completion is tested with it loaded and without it
   "$@"
 )
 # npm, for osc.js; a Node.js build that bundles its own npm (and conflicts
