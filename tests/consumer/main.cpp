@@ -1,7 +1,7 @@
 // Uses the library as another project would, through its installed header:
 // writes a bundle with the writer and reads it back through the views, then
 // does the same with the packet objects. Prints "consumer ok" and exits with
-// 0 when all agrees. The README's examples are these.
+// 0 when all agrees. (The README's examples are built and run by tests/readme.)
 #include <OSCUtils.h>
 
 #include <cstdio>
