@@ -22,7 +22,7 @@ ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 300
 
 # Sanitizer stage: the whole project again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and every test run there; then each fuzz target
-# for 20 seconds on its seed corpus (scripts/fuzz.sh SECONDS runs longer).
+# for 30 seconds on its seed corpus (scripts/fuzz.sh SECONDS runs longer).
 # It is built at -O1, the level the sanitizers' authors advise, which compiles
 # in little more than half the time of -O2 here; each test program runs as
 # one process, since a sanitized process takes about a quarter of a second to
@@ -34,4 +34,4 @@ cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOSC_SANITIZE=ON -DOSC_TESTS_PER_PROGRAM=ON -DOSC_WERROR=ON >/dev/null
 cmake --build "$root/build-asan" -j"$jobs"
 ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs" --timeout 600
-"$root/scripts/fuzz.sh" 20
+"$root/scripts/fuzz.sh" 30
