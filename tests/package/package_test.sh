@@ -132,7 +132,9 @@ unpacked)
   export PKG_CONFIG_PATH="$(dirname "$pc")" PKG_CONFIG_SYSROOT_DIR="$root"
   flags="$(pkg-config --cflags --libs oscutils)" || fail "pkg-config --cflags --libs oscutils"
   echo "pkg-config: $flags"
-  grep -q -- "-I$root/usr/include" <<<"$flags" || fail "pkg-config's include folder: $flags"
+  # The file finds its prefix from its own place (${pcfiledir}).
+  include="$(sed -n 's/^-I\([^ ]*\) .*/\1/p' <<<"$flags")"
+  [ "$(realpath -m "$include")" = "$(realpath "$root/usr/include")" ] || fail "pkg-config's include folder: $flags"
   # shellcheck disable=SC2086
   c++ -std=c++20 "$source_dir/tests/consumer/main.cpp" $flags -o "$tmp/consumer-pc"
   "$tmp/consumer-pc" | grep -q "^consumer ok" || fail "the consumer built with pkg-config"
