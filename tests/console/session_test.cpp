@@ -15,7 +15,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <optional>
@@ -32,20 +31,6 @@ std::string StatusField(const std::string& Pid, const std::string& Field) {
     const std::string Prefix = Field + ":\t";
     for (std::string Line; std::getline(Status, Line);)
         if (Line.rfind(Prefix, 0) == 0) return Line.substr(Prefix.size());
-    return {};
-}
-
-// The process id of this process's child running the program Name, found
-// through /proc (TProcess keeps its own to itself); empty while there is
-// none.
-std::string ChildPid(const std::string& Name) {
-    const std::string Self = std::to_string(::getpid());
-    std::error_code Error;
-    for (std::filesystem::directory_iterator It("/proc", Error), End; !Error && It != End; It.increment(Error)) {
-        const std::string Pid = It->path().filename().string();
-        if (Pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (StatusField(Pid, "PPid") == Self && StatusField(Pid, "Name") == Name) return Pid;
-    }
     return {};
 }
 
@@ -89,10 +74,9 @@ protected:
         Process.emplace(QFile::encodeName(Program()).toStdString(), std::vector<std::string>{"oscconsole"},
                         std::nullopt, std::vector<std::string>{"QT_QPA_PLATFORM=offscreen"});
         ASSERT_TRUE(Process->Started());
+        Pid = std::to_string(Process->Pid());
         const bool Ready = Process->WaitFor(
             [&] {
-                if (Pid.empty()) Pid = ChildPid("oscconsole");
-                if (Pid.empty()) return false;
                 for (const int Number : Caught)
                     if (!InMask(Pid, "SigCgt", Number)) return false;
                 return true;

@@ -168,6 +168,9 @@ public:
 
     bool Started() const { return FPid > 0; }
     bool Running() const { return FPid > 0 && !FEnded; }
+    // The child's process id (to signal it or read /proc/<id>); -1 when it
+    // did not start.
+    pid_t Pid() const { return FPid; }
     const std::string& Out() const { return FOutText; }
     const std::string& Err() const { return FErrText; }
 
