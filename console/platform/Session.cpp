@@ -55,8 +55,9 @@ bool TSession::InstallSignalHandlers() {
 
 TSession::TSession(QWidget* Window, QObject* Parent) : QObject(Parent), FWindow(Window) {
     if (SignalSockets[1] >= 0) {
-        FNotifier = new QSocketNotifier(SignalSockets[1], QSocketNotifier::Read, this);
-        connect(FNotifier, &QSocketNotifier::activated, this, &TSession::SignalsArrived);
+        // Owned by this object, as its child.
+        auto* Notifier = new QSocketNotifier(SignalSockets[1], QSocketNotifier::Read, this);
+        connect(Notifier, &QSocketNotifier::activated, this, &TSession::SignalsArrived);
     }
 #ifndef QT_NO_SESSIONMANAGER
     // Direct, as Qt asks: the session manager waits for the answer.

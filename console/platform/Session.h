@@ -16,7 +16,6 @@
 #include <QPointer>
 
 class QSessionManager;
-class QSocketNotifier;
 class QWidget;
 
 namespace Platform {
@@ -57,7 +56,6 @@ private:
     void SignalsArrived();
 
     QPointer<QWidget> FWindow;
-    QSocketNotifier* FNotifier = nullptr;
     bool FClosing = false;
 };
 

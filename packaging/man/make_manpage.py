@@ -155,25 +155,22 @@ def parse_help(text):
 def build(args, help_text):
     usage, description, sections, free_after = parse_help(help_text)
     date = time.strftime("%B %Y", time.gmtime(int(os.environ.get("SOURCE_DATE_EPOCH", time.time()))))
+    program = os.path.basename(args.command[0])
     out = [
         '.\\" Made from "%s --help" by packaging/man/make_manpage.py.' % " ".join(args.command),
-        '.TH %s 1 "%s" "%s %s" "User Commands"' % (args.name.upper(), date, args.command[0].split("/")[-1],
-                                                  args.version),
+        '.TH %s 1 "%s" "%s %s" "User Commands"' % (args.name.upper(), date, program, args.version),
         ".SH NAME",
         "%s \\- %s" % (escape(args.name), escape(args.summary)),
         ".SH SYNOPSIS",
     ]
-    program = os.path.basename(args.command[0])
+    # Each usage line: the command in bold (the program's name, not the path
+    # it was run by), then its arguments.
+    synopsis = []
     for line in usage:
         words = line.split(" ")
-        words[0] = program
-        out.append(".B " + escape(" ".join(words[: len(args.command)])))
-        rest = " ".join(words[len(args.command):])
-        if rest:
-            out[-1] = "\\fB%s\\fR %s" % (escape(" ".join(words[: len(args.command)])), escape(rest))
-        out.append(".br")
-    if out[-1] == ".br":
-        out.pop()
+        command = " ".join([program] + words[1:len(args.command)])
+        synopsis.append(" ".join(["\\fB%s\\fR" % escape(command)] + [escape(w) for w in words[len(args.command):]]))
+    out.append("\n.br\n".join(synopsis))
     out.append(".SH DESCRIPTION")
     out.extend(paragraphs(description + [""] + free_after))
     for name, lines in sections:

@@ -379,8 +379,8 @@ TEST_P(CompletionHelpTest, OffersEveryOptionOfTheHelp) {
     EXPECT_EQ(Offered(Before + "--"), Long);
 }
 
-// The zsh function names each option of the help in a spec of its
-// _arguments: "--name" or "-n" followed by "[", "=", "+", "," or "}".
+// The zsh function names each option of the help in one of its _arguments
+// entries: "--name" or "-n" followed by "[", "=", "+", "," or "}".
 TEST_P(CompletionHelpTest, ZshListsEveryOptionOfTheHelp) {
     std::ifstream File(kZshScript);
     ASSERT_TRUE(File) << kZshScript;
