@@ -28,6 +28,7 @@ packages=(
   # sizes, dependencies, lintian, the desktop entry, reading the man pages.
   librsvg2-bin dpkg-dev lintian desktop-file-utils man-db file
   bash-completion  # osctool's completion is tested with it loaded and without it
+  zsh  # and the zsh completion, loaded by compinit
   "$@"
 )
 # npm, for osc.js; a Node.js build that bundles its own npm (and conflicts

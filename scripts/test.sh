@@ -15,8 +15,10 @@ else
 fi
 
 # Every build here holds the project's own code to no warning (-Werror); the
-# package test (label package) builds the Release packages the same way.
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSC_WERROR=ON >/dev/null
+# package test (label package) builds the Release packages the same way. The
+# main build is Release (-O3), whose deeper inlining shows GCC warnings that
+# -O2 does not; the sanitizer build below is the -O1 one.
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DOSC_WERROR=ON >/dev/null
 cmake --build "$root/build" -j"$jobs"
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs" --timeout 300
 

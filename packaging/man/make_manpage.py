@@ -163,10 +163,18 @@ def build(args, help_text):
         "%s \\- %s" % (escape(args.name), escape(args.summary)),
         ".SH SYNOPSIS",
     ]
-    # Each usage line: the command in bold (the program's name, not the path
-    # it was run by), then its arguments.
+    # The synopsis: the usage lines the help writes out itself (indented
+    # lines that begin with the command, e.g. "  osctool send [options] HOST
+    # PORT ..."), which say more than the parser's generic "Usage:" line;
+    # that line where there are none. Each: the command in bold (the
+    # program's name, not the path it was run by), then its arguments.
+    command_words = [program] + args.command[1:]
+    # (A note after two blanks, "   (multicast)", is no part of it.)
+    own = [re.split(r"\s{2,}", l.strip())[0] for l in description + free_after
+           if l.startswith(" ") and l.strip().split(" ")[:len(command_words)] == command_words
+           and len(l.strip().split(" ")) > len(command_words)]
     synopsis = []
-    for line in usage:
+    for line in own or usage:
         words = line.split(" ")
         command = " ".join([program] + words[1:len(args.command)])
         synopsis.append(" ".join(["\\fB%s\\fR" % escape(command)] + [escape(w) for w in words[len(args.command):]]))

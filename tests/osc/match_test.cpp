@@ -593,8 +593,9 @@ std::vector<TByteCase> ByteCases() {
         {"ListAfterStarNotItsLetter", "*{\x80z,\x81y}q", u"x\u0081yq", false},
         {"ListAlternativesAlikeAsUnits", "*{\x80z,\x81y,\x80y}*q", u"\uFFFDyq", true},
         // Longer than any buffer kept on the stack.
-        {"LongPlain", "/" + RepeatBytes("\xE9", 300) + "*", u"/" + Replacements + u"tail", true},
-        {"LongPlainLastDiffers", "/" + RepeatBytes("\xE9", 299) + "x*", u"/" + Replacements + u"tail", false},
+        {"LongPlain", std::string("/").append(RepeatBytes("\xE9", 300)) + "*", u"/" + Replacements + u"tail", true},
+        {"LongPlainLastDiffers", std::string("/").append(RepeatBytes("\xE9", 299)) + "x*",
+         u"/" + Replacements + u"tail", false},
         {"LongSetsAfterStars", RepeatBytes("*[\x80-\xFF]", 60) + "b", Replacements + u"b", true},
         {"LongSetsAfterStarsNoB", RepeatBytes("*[\x80-\xFF]", 60) + "b", Replacements, false},
         {"LongListsAfterStars", RepeatBytes("*{\xE9,\xE9\xE9}", 100) + "b", Replacements + u"b", true},

@@ -97,8 +97,14 @@ inline std::string ItemText(const OSCUtils::TOSCArgument& A) {
 // Every item of a view as "<depth>:<ItemText>", separated by blanks.
 inline std::string ViewText(const OSCUtils::TOSCArguments& View) {
     std::string Out;
-    for (const OSCUtils::TOSCArgument& A : View)
-        Out += (Out.empty() ? "" : " ") + std::to_string(A.Depth()) + ":" + ItemText(A);
+    for (const OSCUtils::TOSCArgument& A : View) {
+        // Appended piece by piece: GCC 12 warns (-Wrestrict, a false alarm)
+        // of "literal" + std::string&& in optimised builds.
+        if (!Out.empty()) Out += ' ';
+        Out += std::to_string(A.Depth());
+        Out += ':';
+        Out += ItemText(A);
+    }
     return Out;
 }
 

@@ -304,8 +304,10 @@ std::string StepText(const TOSCPacketWalker& Walk) {
                                                                             : "end";
     Out += " d" + std::to_string(Walk.Depth()) + " ";
     std::string Path;
-    for (int Level = 0; Level < Walk.Depth(); ++Level)
-        Path += (Level ? "." : "") + std::to_string(Walk.IndexAt(static_cast<std::size_t>(Level)));
+    for (int Level = 0; Level < Walk.Depth(); ++Level) {
+        if (Level > 0) Path += '.';
+        Path += std::to_string(Walk.IndexAt(static_cast<std::size_t>(Level)));
+    }
     Out += Path.empty() ? "-" : Path;
     EXPECT_EQ(Walk.Index(), Walk.Depth() > 0 ? Walk.IndexAt(static_cast<std::size_t>(Walk.Depth() - 1)) : 0u);
     EXPECT_EQ(Walk.HasParent(), Walk.Depth() > 0);

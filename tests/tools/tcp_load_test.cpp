@@ -330,8 +330,12 @@ constexpr int kLoadMessages = 1000;
 // sequence number and a string whose length varies, so that the padding
 // does too.
 std::string LoadText(int Client, int Sequence) {
-    return "c" + std::to_string(Client) + "-" + std::to_string(Sequence) +
-           std::string(static_cast<std::size_t>((Client + Sequence) % 5), 'x');
+    std::string Text = "c";
+    Text += std::to_string(Client);
+    Text += '-';
+    Text += std::to_string(Sequence);
+    Text.append(static_cast<std::size_t>((Client + Sequence) % 5), 'x');
+    return Text;
 }
 TBytes LoadMessage(int Client, int Sequence) {
     return Message("/load/" + std::to_string(Client), ",is",
