@@ -14,8 +14,10 @@
 
 #include <pcap/pcap.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 using namespace tooltest;
@@ -422,12 +424,369 @@ const TBadCase kBadCases[] = {
      [] { return Cut("header_cut.pcap", ReadText(Good("header_cut_size")).size() - 10); },
      {},
      "truncated"},
-    {"RecordCut", [] { return Cut("record_cut.pcap", 3); }, {}, "truncated"},
     {"LoopZero", [] { return Good("loop_zero"); }, {"--loop=0"}, "--loop"},
     {"LoopWithoutReplay", nullptr, {"--loop", "2"}, "for a replay"},
     {"FilterWithoutReplay", nullptr, {"--filter", "/a"}, "for a replay"},
     {"CaptureAndFile", [] { return Good("capture_and_file"); }, {"-f", "/dev/null"}, "-r replays the capture as it is"},
+    {"MaxGapWithoutReplay", nullptr, {"--max-gap", "1"}, "--max-gap is for a replay"},
+    {"MaxGapNegative", [] { return Good("max_gap_negative"); }, {"--max-gap", "-1"}, "--max-gap"},
+    {"MaxGapNotANumber", [] { return Good("max_gap_nan"); }, {"--max-gap", "nan"}, "--max-gap"},
+    {"MaxSizeWithoutCapture", nullptr, {"--max-size", "100000"}, "--max-size is for a capture replay"},
+    {"MaxSizeTooSmall", [] { return Good("max_size_small"); }, {"--max-size", "15"}, "--max-size"},
+    {"MaxSizeTooLarge", [] { return Good("max_size_large"); }, {"--max-size", "2147483649"}, "--max-size"},
 };
 INSTANTIATE_TEST_SUITE_P(Files, BadCaptureTest, ::testing::ValuesIn(kBadCases), testnames::TCaseName());
+
+// ---------------------------------------------------------------------------
+// Long gaps: --max-gap, and waits that cannot overflow.
+
+// A capture of datagrams at whole seconds of the file (pcap's own time
+// stamps, from the start of 1970), written with libpcap.
+std::string WriteAtSeconds(const std::string& Name, const std::vector<std::pair<std::uint32_t, TBytes>>& Datagrams) {
+    const std::string Path = TempPath(Name);
+    const TBytes Header = FirstPacket(WriteCapture(Name + "_packet", {At(0, kFirst)}));
+    pcap_t* Pcap = pcap_open_dead(DLT_RAW, 65535);
+    pcap_dumper_t* Dumper = pcap_dump_open(Pcap, Path.c_str());
+    for (const auto& [Second, Payload] : Datagrams) {
+        // The datagram of the packet above with another payload (its
+        // checksums are not read).
+        TBytes Packet(Header.begin(), Header.begin() + 28);
+        Packet.insert(Packet.end(), Payload.begin(), Payload.end());
+        Packet[2] = static_cast<std::uint8_t>(Packet.size() >> 8);
+        Packet[3] = static_cast<std::uint8_t>(Packet.size());
+        Packet[24] = static_cast<std::uint8_t>((Packet.size() - 20) >> 8);
+        Packet[25] = static_cast<std::uint8_t>(Packet.size() - 20);
+        pcap_pkthdr Record{};
+        Record.ts.tv_sec = Second;
+        Record.caplen = Record.len = static_cast<bpf_u_int32>(Packet.size());
+        pcap_dump(reinterpret_cast<u_char*>(Dumper), &Record, Packet.data());
+    }
+    pcap_dump_close(Dumper);
+    pcap_close(Pcap);
+    return Path;
+}
+
+// The largest gap pcap's time stamps hold: 2^31 - 1 seconds, 68 years.
+constexpr std::uint32_t kLongest = 0x7fffffff;
+
+struct TGapCase {
+    const char* Name;
+    std::function<std::vector<std::string>()> Source;  // -r FILE or -f FILE
+    std::vector<std::string> Options;
+    std::size_t Count;   // datagrams that arrive
+    double Least, Most;  // seconds from the first to the last
+    const char* Told;    // on standard error ("": no gap is cut)
+};
+
+class MaxGapTest : public ::testing::TestWithParam<TGapCase> {};
+
+TEST_P(MaxGapTest, GapsAreCutAndCounted) {
+    const TGapCase& C = GetParam();
+    TUdp Receiver;
+    std::vector<std::string> Args{"osctool", "send"};
+    for (const auto& Part : {C.Source(), C.Options}) Args.insert(Args.end(), Part.begin(), Part.end());
+    Args.insert(Args.end(), {"127.0.0.1", std::to_string(Receiver.Port())});
+    TProcess Send(ToolPath(), Args);
+    std::vector<TClock::time_point> Arrivals;
+    while (Arrivals.size() < C.Count && Receiver.Receive(C.Most + 2)) Arrivals.push_back(TClock::now());
+    const TEnded Ended = Send.Finish(5);
+    EXPECT_TRUE(Ended.Exited && Ended.Code == 0) << Send.Err();
+    ASSERT_EQ(Arrivals.size(), C.Count) << Send.Err();
+    EXPECT_EQ(Receiver.Receive(0.2), std::nullopt);
+    const double Seconds = std::chrono::duration<double>(Arrivals.back() - Arrivals.front()).count();
+    EXPECT_GE(Seconds, C.Least);
+    EXPECT_LE(Seconds, C.Most);
+    if (*C.Told)
+        EXPECT_NE(Send.Err().find(C.Told), std::string::npos) << Send.Err();
+    else
+        EXPECT_EQ(Send.Err().find("gap"), std::string::npos) << Send.Err();
+}
+
+std::vector<std::string> LongGapCapture(const std::string& Name) {
+    return {"-r", WriteAtSeconds(Name, {{0, kFirst}, {kLongest, kBundle}, {kLongest, kLast}})};
+}
+
+// Dump lines (-f) with their time columns Gaps seconds apart.
+std::vector<std::string> DumpLines(const std::string& Name, const std::vector<std::uint32_t>& Gaps) {
+    const std::string Path = TempPath(Name);
+    std::ofstream Out(Path);
+    std::uint64_t Seconds = 0xe8000000u;
+    Out << std::hex;
+    Out << Seconds << ".00000000 /a i 1\n";
+    for (const std::uint32_t Gap : Gaps) {
+        Seconds += Gap;
+        Out << Seconds << ".00000000 /a i 1\n";
+    }
+    return {"-f", Path};
+}
+
+const TGapCase kGapCases[] = {
+    {"CaptureGapOf68Years",
+     [] { return LongGapCapture("gap_68_years.pcap"); },
+     {"--max-gap", "0.3"},
+     3,
+     0.25,
+     1.5,
+     "1 gap longer than 0.3 s cut to it (--max-gap)"},
+    // Slower than recorded, two rounds: each round waits one cut gap.
+    {"SlowSpeedAndLoop",
+     [] { return LongGapCapture("gap_slow_loop.pcap"); },
+     {"--speed", "0.5", "--max-gap", "0.1", "--loop", "2"},
+     6,
+     0.35,
+     1.5,
+     "1 gap longer than 0.1 s"},
+    {"ZeroGap", [] { return LongGapCapture("gap_zero.pcap"); }, {"--max-gap", "0"}, 3, 0, 0.5, "1 gap longer than 0 s"},
+    {"DumpLinesGapCut",
+     [] {
+         return DumpLines("gap_lines.txt", {2, 0, 3});
+     },
+     {"--max-gap", "0.2"},
+     4,
+     0.35,
+     1.5,
+     "2 gaps longer than 0.2 s"},
+    // A gap over a day in dump lines is a time of another clock: not waited,
+    // and so not cut.
+    {"DumpLinesOtherClock", [] { return DumpLines("gap_clock.txt", {200000}); }, {}, 2, 0, 0.5, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Gaps, MaxGapTest, ::testing::ValuesIn(kGapCases), testnames::TCaseName());
+
+// Without --max-gap a gap is cut to a day, at any speed: the replay waits
+// (here 10 days for a day at a tenth of the speed) and a signal stops it.
+TEST(MaxGapDefaultTest, LongGapWaitsADayAndSignalStopsIt) {
+    TUdp Receiver;
+    TProcess Send(ToolPath(), {"osctool", "send", "-r", LongGapCapture("gap_default.pcap")[1], "--speed", "0.1",
+                               "127.0.0.1", std::to_string(Receiver.Port())});
+    EXPECT_EQ(Receiver.Receive(5), kFirst);
+    EXPECT_EQ(Receiver.Receive(0.5), std::nullopt);
+    EXPECT_TRUE(Send.WaitFor([&] { return Send.Err().find("1 gap longer than 86400 s") != std::string::npos; }, 5))
+        << Send.Err();
+    Send.Signal(SIGINT);
+    const TEnded Ended = Send.Finish(5);
+    EXPECT_TRUE(Ended.Exited && Ended.Code == 0) << Send.Err();
+    EXPECT_EQ(Send.Err().find("runtime error"), std::string::npos) << Send.Err();
+}
+
+// SteadyAfter, which every wait of a replay goes through, saturates.
+struct TSteadyCase {
+    const char* Name;
+    double Seconds;
+    std::optional<std::int64_t> Nanoseconds;  // after the start; none: the clock's last moment
+};
+
+class SteadyAfterTest : public ::testing::TestWithParam<TSteadyCase> {};
+
+TEST_P(SteadyAfterTest, SaturatesInsteadOfOverflowing) {
+    const TSteadyCase& C = GetParam();
+    using TSteady = std::chrono::steady_clock;
+    // From now, and from a second before the clock's last moment.
+    for (const TSteady::time_point From : {TSteady::now(), TSteady::time_point::max() - std::chrono::seconds(1)}) {
+        const TSteady::time_point Due = OscTool::SteadyAfter(From, C.Seconds);
+        if (C.Nanoseconds && std::chrono::nanoseconds(*C.Nanoseconds) < TSteady::time_point::max() - From)
+            EXPECT_EQ(std::chrono::duration_cast<std::chrono::nanoseconds>(Due - From).count(), *C.Nanoseconds);
+        else
+            EXPECT_EQ(Due, TSteady::time_point::max());
+    }
+}
+
+const TSteadyCase kSteadyCases[] = {
+    {"Zero", 0, 0},
+    {"Negative", -5, 0},
+    {"NotANumber", std::nan(""), 0},
+    {"OneAndAHalf", 1.5, 1500000000},
+    {"ADayAtATenth", 864000, 864000000000000},
+    {"GapOf68YearsAtATenth", 21474836470, std::nullopt},
+    {"Centuries", 1e13, std::nullopt},
+    {"Largest", std::numeric_limits<double>::max(), std::nullopt},
+    {"Infinite", std::numeric_limits<double>::infinity(), std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(Waits, SteadyAfterTest, ::testing::ValuesIn(kSteadyCases), testnames::TCaseName());
+
+// ---------------------------------------------------------------------------
+// Captures cut short, and the capture of a dump killed before any datagram.
+
+struct TCutCase {
+    const char* Name;
+    std::size_t Remove;  // bytes taken off the end of a capture of three datagrams
+    bool Pcapng;         // converted with editcap first
+};
+
+class CutCaptureTest : public ::testing::TestWithParam<TCutCase> {};
+
+TEST_P(CutCaptureTest, ReplaysUpToTheCutAndSaysSo) {
+    const TCutCase& C = GetParam();
+    std::string Whole =
+        WriteCapture(std::string("cut_") + C.Name + "_whole.pcap", {At(0, kFirst), At(0.01, kBundle), At(0.02, kLast)});
+    if (C.Pcapng) {
+        SKIP_WITHOUT("editcap");
+        const std::string Converted = TempPath(std::string("cut_") + C.Name + "_whole.pcapng");
+        ASSERT_EQ(RunProgram("editcap", {"-F", "pcapng", Whole, Converted}).Ended.Code, 0);
+        Whole = Converted;
+    }
+    const std::string Text = ReadText(Whole);
+    const std::string Path = TempPath(std::string("cut_") + C.Name);
+    std::ofstream(Path, std::ios::binary) << Text.substr(0, Text.size() - C.Remove);
+
+    TUdp Receiver;
+    const TRun Replay = RunTool({"send", "-r", Path, "127.0.0.1", std::to_string(Receiver.Port())});
+    EXPECT_TRUE(Replay.Ended.Exited && Replay.Ended.Code == 0) << Replay.Err;
+    EXPECT_EQ(Receiver.Receive(5), kFirst);
+    EXPECT_EQ(Receiver.Receive(5), kBundle);
+    EXPECT_EQ(Receiver.Receive(0.2), std::nullopt);
+    EXPECT_NE(Replay.Err.find("# error: " + Path + ": truncated"), std::string::npos) << Replay.Err;
+    EXPECT_NE(Replay.Err.find("replaying the 2 packets before it"), std::string::npos) << Replay.Err;
+
+    // tcpdump reads the same two and warns.
+    SKIP_WITHOUT("tcpdump");
+    const TRun Tcpdump = RunProgram("tcpdump", {"-r", Path, "-n"});
+    EXPECT_EQ(Lines(Tcpdump.Out).size(), 2u) << Tcpdump.Out;
+    EXPECT_NE(Tcpdump.Err.find("truncated"), std::string::npos) << Tcpdump.Err;
+}
+
+const TCutCase kCutCases[] = {
+    {"InsideThePayload", 3, false},
+    // All of the last payload and half of its record's header.
+    {"InsideTheRecordHeader", kLast.size() + 8 + 20 + 8, false},
+    {"PcapngInsideTheLastBlock", 6, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cuts, CutCaptureTest, ::testing::ValuesIn(kCutCases), testnames::TCaseName());
+
+struct TKilledCase {
+    const char* Name;
+    const char* Port;  // the dump's PORT argument
+};
+
+class KilledDumpTest : public ::testing::TestWithParam<TKilledCase> {};
+
+// A dump killed (SIGKILL: nothing of its own runs) before its first
+// datagram leaves a valid capture of nothing.
+TEST_P(KilledDumpTest, LeavesAnEmptyCapture) {
+    const TKilledCase& C = GetParam();
+    const std::string Path = TempPath(std::string("killed_") + C.Name + ".pcap");
+    std::filesystem::remove(Path);
+    TDump Dump({"-q", "-w", Path}, C.Port);
+    ASSERT_NE(Dump.Port(), 0) << Dump.Err();
+    Dump.Process().Signal(SIGKILL);
+    Dump.Process().Finish(10);
+    EXPECT_EQ(std::filesystem::file_size(Path), 24u);  // pcap's file header alone
+
+    TUdp Receiver;
+    const TRun Replay = RunTool({"send", "-r", Path, "127.0.0.1", std::to_string(Receiver.Port())});
+    EXPECT_TRUE(Replay.Ended.Exited && Replay.Ended.Code == 0) << Replay.Err;
+    EXPECT_EQ(Replay.Err, "");
+    EXPECT_EQ(Receiver.Receive(0.2), std::nullopt);
+    for (const char* Reader : {"tcpdump", "tshark"}) {
+        if (FindProgram(Reader).empty()) continue;
+        const TRun Read = RunProgram(Reader, {"-r", Path});
+        EXPECT_TRUE(Read.Ended.Exited && Read.Ended.Code == 0) << Reader << ": " << Read.Err;
+        EXPECT_EQ(Read.Out, "") << Reader;
+    }
+}
+
+const TKilledCase kKilledCases[] = {{"Udp", "0"}, {"Tcp", "osc.tcp://:0"}};
+INSTANTIATE_TEST_SUITE_P(Transports, KilledDumpTest, ::testing::ValuesIn(kKilledCases), testnames::TCaseName());
+
+// ---------------------------------------------------------------------------
+// Packets that cannot go to the target are skipped and counted; the rest of
+// the replay arrives.
+
+// A message of exactly Size bytes (a multiple of 4, 16 or more): a blob.
+TBytes MessageOfSize(std::size_t Size) { return Message("/big", ",b", {Int(Size - 16), TBytes(Size - 16, 0xab)}); }
+
+// A capture of one connection (size framing) carrying Packets, with the
+// datagrams Before written first; Packets over 64 KiB span many segments.
+std::string WriteTcpCapture(const std::string& Name, const std::vector<TBytes>& Before,
+                            const std::vector<TBytes>& Packets) {
+    const std::string Path = TempPath(Name);
+    OscTool::TCaptureFile File(Path);
+    for (const TBytes& D : Before) File.WriteUdp(Loopback(AF_INET, 40000), Loopback(AF_INET, 9000), D, TimeTag(0));
+    OscTool::TTcpFlow Flow{Loopback(AF_INET, 40001), Loopback(AF_INET, 9000)};
+    for (const TBytes& P : Packets) File.WriteTcp(Flow, OSCUtils::TOSCFraming::Size, P, TimeTag(0));
+    File.Flush();
+    return Path;
+}
+
+struct TUdpLimitCase {
+    const char* Name;
+    int Family;
+    std::vector<std::size_t> Sizes;     // of the packets between kFirst and kLast
+    std::vector<std::size_t> Arriving;  // the sizes among them that arrive
+    const char* Told;
+};
+
+class UdpLimitTest : public ::testing::TestWithParam<TUdpLimitCase> {};
+
+TEST_P(UdpLimitTest, PacketsTooLongForUdpAreSkipped) {
+    const TUdpLimitCase& C = GetParam();
+    if (C.Family == AF_INET6 && !HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
+    std::vector<TBytes> Packets{kFirst};
+    for (const std::size_t Size : C.Sizes) Packets.push_back(MessageOfSize(Size));
+    Packets.push_back(kLast);
+    const std::string Path = WriteTcpCapture(std::string("udp_limit_") + C.Name + ".pcap", {}, Packets);
+    TUdp Receiver(C.Family);
+    const TRun Replay =
+        RunTool({"send", "-r", Path, C.Family == AF_INET6 ? "::1" : "127.0.0.1", std::to_string(Receiver.Port())});
+    EXPECT_TRUE(Replay.Ended.Exited && Replay.Ended.Code == 0) << Replay.Err;
+    EXPECT_NE(Replay.Err.find(C.Told), std::string::npos) << Replay.Err;
+    EXPECT_EQ(Receiver.Receive(5), kFirst);
+    for (const std::size_t Size : C.Arriving) EXPECT_TRUE(Receiver.Receive(5) == MessageOfSize(Size)) << Size;
+    EXPECT_EQ(Receiver.Receive(5), kLast);
+}
+
+const TUdpLimitCase kUdpLimitCases[] = {
+    {"IPv4", AF_INET, {65504, 65508, 70000}, {65504}, "skipped 2 packets longer than 65507 bytes"},
+    {"IPv6", AF_INET6, {65508, 65524, 65528, 70000}, {65508, 65524}, "skipped 2 packets longer than 65527 bytes"},
+};
+INSTANTIATE_TEST_SUITE_P(Families, UdpLimitTest, ::testing::ValuesIn(kUdpLimitCases), testnames::TCaseName());
+
+// An empty datagram cannot be framed on a TCP stream: it is skipped.
+TEST(TcpLimitTest, EmptyDatagramIsSkipped) {
+    const std::string Path = WriteCapture("empty_to_tcp.pcap", {At(0, kFirst), At(0.01, {}), At(0.02, kLast)});
+    TDump Dump({}, "osc.tcp://:0");
+    ASSERT_NE(Dump.Port(), 0) << Dump.Err();
+    const TRun Replay = RunTool({"send", "-r", Path, "--tcp", "127.0.0.1", std::to_string(Dump.Port())});
+    EXPECT_TRUE(Replay.Ended.Exited && Replay.Ended.Code == 0) << Replay.Err;
+    EXPECT_NE(Replay.Err.find("skipped 1 packet of 0 bytes, which TCP cannot frame"), std::string::npos) << Replay.Err;
+    ASSERT_TRUE(Dump.WaitLines(2)) << Dump.Out() << Dump.Err();
+    EXPECT_EQ(WithoutTimes(Lines(Dump.Out())), (std::vector<std::string>{"/a/b i 1", "/c s \"end\""}));
+}
+
+// TCP packets over 4 MiB, recorded by a dump with a raised --max-size, are
+// read from the capture with the same --max-size.
+struct TMaxSizeCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    std::size_t Arriving;  // of the three packets, from the first
+    const char* Told;
+};
+
+class MaxSizeTest : public ::testing::TestWithParam<TMaxSizeCase> {};
+
+TEST_P(MaxSizeTest, ReadsTcpPacketsUpToTheLimit) {
+    const TMaxSizeCase& C = GetParam();
+    const std::vector<TBytes> Packets{kFirst, MessageOfSize(std::size_t{5} << 20), kLast};
+    const std::string Path = WriteTcpCapture(std::string("max_size_") + C.Name + ".pcap", {}, Packets);
+    const std::string Out = TempPath(std::string("max_size_") + C.Name + "_received.pcap");
+    TDump Dump({"-q", "--max-size", "8388608", "-w", Out}, "osc.tcp://:0");
+    ASSERT_NE(Dump.Port(), 0) << Dump.Err();
+    std::vector<std::string> Args{"send", "-r", Path};
+    Args.insert(Args.end(), C.Options.begin(), C.Options.end());
+    Args.insert(Args.end(), {"--tcp", "127.0.0.1", std::to_string(Dump.Port())});
+    const TRun Replay = RunTool(Args, std::nullopt, {}, 30);
+    EXPECT_TRUE(Replay.Ended.Exited && Replay.Ended.Code == 0) << Replay.Err;
+    EXPECT_NE(Replay.Err.find(C.Told), std::string::npos) << Replay.Err;
+    EXPECT_TRUE(Dump.Stop().Exited) << Dump.Err();
+    const OscTool::TCapture Received = OscTool::ReadCapture(Out, std::size_t{8} << 20);
+    ASSERT_EQ(Received.Datagrams.size(), C.Arriving) << Received.Skipped;
+    for (std::size_t I = 0; I < C.Arriving; ++I) EXPECT_TRUE(Received.Datagrams[I].Bytes == Packets[I]) << I;
+}
+
+const TMaxSizeCase kMaxSizeCases[] = {
+    // The default limit stops the stream at the long packet.
+    {"Default", {}, 1, "1 TCP packet refused (the packet is longer than the limit)"},
+    {"Raised", {"--max-size", "8388608"}, 3, ""},
+};
+INSTANTIATE_TEST_SUITE_P(Limits, MaxSizeTest, ::testing::ValuesIn(kMaxSizeCases), testnames::TCaseName());
 
 }  // namespace

@@ -83,6 +83,14 @@ TCaptureFile::TCaptureFile(const std::string& Path) : FPath(Path), FPacket(kIpRo
         pcap_close(FPcap);
         throw EUsage("cannot write '" + Path + "': " + Error);
     }
+    // The file header at once: a dump killed before its first datagram
+    // leaves an empty capture, not an empty file.
+    if (pcap_dump_flush(FDumper) != 0) {
+        const int Error = errno;
+        pcap_dump_close(FDumper);
+        pcap_close(FPcap);
+        throw EUsage("cannot write '" + Path + "': " + OSCNet::SystemMessage(Error));
+    }
 }
 
 TCaptureFile::~TCaptureFile() {

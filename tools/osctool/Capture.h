@@ -24,9 +24,12 @@
 // no handshake segments and no acknowledgements. A stream cut by an error
 // ends at its last whole packet.
 //
-// The file is flushed after every batch of datagrams (and every poll round
-// of the TCP dump): a dump that is killed leaves a file that reads to its
-// last flush.
+// The file header is written when the file is opened, and the file is
+// flushed after every batch of datagrams (and every poll round of the TCP
+// dump): a dump that is killed leaves a capture that reads to its last
+// flush, or to a record that the kill cut short (a large batch is written
+// in parts), which 'osctool send -r' and tcpdump read up to the cut; killed
+// before its first datagram, an empty capture.
 #pragma once
 
 #include "Commands.h"

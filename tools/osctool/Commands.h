@@ -6,6 +6,7 @@
 #include "OSCUtils.h"
 #include "oscutils/Stream.h"
 
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -27,6 +28,16 @@ public:
 
 // The largest UDP payload: what an IPv4 datagram can carry.
 inline constexpr std::size_t kLargestDatagram = 65507;
+// What an IPv6 datagram (no jumbogram) can carry: its payload length less
+// the UDP header.
+inline constexpr std::size_t kLargestDatagram6 = 65527;
+// A day, in seconds: the longest gap a replay waits for unless --max-gap
+// says otherwise.
+inline constexpr double kDay = 86400;
+// The range of --max-size, the limit on one TCP packet (dump's and send
+// -r's).
+inline constexpr std::size_t kSmallestPacketLimit = 16;
+inline constexpr std::size_t kLargestPacketLimit = std::size_t{1} << 31;
 
 struct TSendOptions {
     std::optional<double> Wait;          // -w/--wait[=SECONDS]
@@ -40,15 +51,17 @@ struct TSendOptions {
     std::string File;                    // -f FILE, "-" for standard input
     double Speed = 1;                    // --speed X
     std::string Capture;                 // -r FILE (a pcap capture to replay)
-    std::optional<std::string> Filter;   // --filter PATTERN (replay only what it matches)
-    std::optional<std::string> Bundle;   // -b/--bundle [TIMETAG]
-    bool Tcp = false;                    // --tcp
-    std::string Framing;                 // --framing size|slip (TCP; "" is size)
-    bool Broadcast = false;              // --broadcast
-    std::optional<int> Ttl;              // --ttl N (multicast)
-    std::optional<bool> Loop;            // --loop / --no-loop (multicast)
-    std::string Interface;               // --interface NAME|ADDR
-    std::vector<std::string> Words;      // HOST PORT ADDRESS TYPES VALUES...
+    std::optional<double> MaxGap;        // --max-gap SECONDS (the longest wait of a replay; default kDay)
+    std::size_t Limit = 0;              // --max-size BYTES of one TCP packet in -r's capture (0: the library's default)
+    std::optional<std::string> Filter;  // --filter PATTERN (replay only what it matches)
+    std::optional<std::string> Bundle;  // -b/--bundle [TIMETAG]
+    bool Tcp = false;                   // --tcp
+    std::string Framing;                // --framing size|slip (TCP; "" is size)
+    bool Broadcast = false;             // --broadcast
+    std::optional<int> Ttl;             // --ttl N (multicast)
+    std::optional<bool> Loop;           // --loop / --no-loop (multicast)
+    std::string Interface;              // --interface NAME|ADDR
+    std::vector<std::string> Words;     // HOST PORT ADDRESS TYPES VALUES...
 };
 
 struct TDumpOptions {
@@ -96,6 +109,23 @@ std::optional<OSCNet::TInterface> InterfaceOption(const std::string& Text);
 // Stops a dump or a wait at SIGINT or SIGTERM: the output so far is kept.
 extern volatile std::sig_atomic_t Stopping;
 void CatchStopSignals();
+
+// The moment of the steady clock Seconds after From (a moment the clock
+// gave), saturated: a wait of any length, an infinity included, ends at
+// the clock's last moment instead of overflowing its count of ticks; a NaN
+// or a negative wait is none. Every wait given in seconds is converted here.
+inline std::chrono::steady_clock::time_point SteadyAfter(std::chrono::steady_clock::time_point From, double Seconds) {
+    using TClock = std::chrono::steady_clock;
+    if (!(Seconds > 0)) return From;
+    // In ticks, as a double, against the ticks left before the clock's last
+    // moment: the double becomes an integer only below that count (itself
+    // below 2^63), and the sum is checked in integers.
+    const double Ticks = std::chrono::duration<double, TClock::period>(std::chrono::duration<double>(Seconds)).count();
+    const TClock::rep Left = (TClock::time_point::max() - From).count();
+    if (!(Ticks < static_cast<double>(Left))) return TClock::time_point::max();
+    const auto Whole = static_cast<TClock::rep>(Ticks);
+    return Whole >= Left ? TClock::time_point::max() : From + TClock::duration(Whole);
+}
 
 // Writes Text to standard output at once (a pipe sees every line as soon
 // as it is printed); false when standard output is gone.

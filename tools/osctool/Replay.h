@@ -1,19 +1,15 @@
-// osctool send -r and -f: replaying what was recorded, a capture file or the
-// lines of a dump, at the pace it was recorded.
-//
-// A capture (pcap or pcapng, read with libpcap) may come from 'osctool dump
-// -w', or from tcpdump or Wireshark on a real network: Ethernet (what
-// 'tcpdump -i lo' writes), Linux "cooked" (SLL and SLL2, 'tcpdump -i any'),
-// raw IP, and BSD loopback (NULL, LOOP) frames; IPv4 and IPv6. The payload
-// of every UDP datagram is replayed, and the OSC packets of every TCP
-// connection whose stream is in size or SLIP framing (told from its first
-// byte, as the TCP dump's --framing auto). IP fragments, other protocols and
-// frames cut short by the capture's snapshot length are skipped and counted.
+// osctool send -r and -f: replaying what was recorded, a capture file
+// (CaptureReader.h) or the lines of a dump, at the pace it was recorded.
 //
 // Timing: each item is sent at start + offset / speed, measured on the
-// monotonic clock (sleep_until), so a long replay does not drift.
+// monotonic clock (sleep_until), so a long replay does not drift. No gap
+// between two items is longer than --max-gap (CutGaps), and every wait is
+// converted to the clock's ticks by SteadyAfter (Commands.h), which
+// saturates: no gap, speed, number of items or of --loop rounds overflows
+// it.
 #pragma once
 
+#include "CaptureReader.h"
 #include "Commands.h"
 #include "Syntax.h"
 
@@ -24,23 +20,9 @@
 
 namespace OscTool {
 
-// One datagram (or TCP packet) to send, and its moment in the recording:
-// seconds after the first one.
-struct TTimedDatagram {
-    double Offset = 0;
-    OSCUtils::TBytes Bytes;
-};
-
-struct TCapture {
-    std::vector<TTimedDatagram> Datagrams;
-    // What was skipped, e.g. "3 IP fragments, 1 not UDP or TCP"; empty
-    // when nothing was.
-    std::string Skipped;
-};
-
-// Reads the capture file at Path; throws EUsage with libpcap's message for
-// a file that is not a capture, or is cut short.
-TCapture ReadCapture(const std::string& Path);
+// Cuts every gap between two items that is longer than MaxGap seconds to
+// MaxGap (the items after it move up); returns how many were cut.
+std::size_t CutGaps(std::vector<TTimedDatagram>& Items, double MaxGap);
 
 // Whether the address of any message in the packet Bytes (a bundle's at any
 // depth) matches Pattern; false for bytes that are no OSC packet.
@@ -66,6 +48,9 @@ public:
     // Waits until the item at Offset of round Round is due; false when the
     // replay is to stop (SIGINT, SIGTERM).
     bool Wait(std::size_t Round, double Offset);
+    // Waits until Due (showing the progress meanwhile); false when the
+    // replay is to stop.
+    bool WaitUntil(std::chrono::steady_clock::time_point Due);
     // One more item was sent.
     void Sent();
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <iostream>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace OscTool {
@@ -25,9 +25,9 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// The longest pause between two dump lines that a replay waits for, in
-// seconds of the dump.
-constexpr double kLongestPause = 86400;
+// The longest pause between two dump lines: a longer one is no pause of
+// the recording but a time of another clock.
+constexpr double kLongestPause = kDay;
 
 // One datagram to send, and its moment in the recording (0 for all but a
 // replay).
@@ -225,9 +225,7 @@ TWait WaitReadable(int Fd, TClock::time_point Deadline) {
     return ::poll(&Poll, 1, Wait) > 0 ? TWait::Readable : TWait::Quiet;
 }
 
-TClock::time_point DeadlineIn(double Seconds) {
-    return TClock::now() + std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Seconds));
-}
+TClock::time_point DeadlineIn(double Seconds) { return SteadyAfter(TClock::now(), Seconds); }
 
 // Waits up to Seconds for replies on the UDP socket Fd and prints each;
 // returns how many came. A reply longer than the buffer is reported on
@@ -334,21 +332,38 @@ TTarget ParseTarget(const TSendOptions& Options) {
     return Target;
 }
 
+// Takes out of a replay the items that cannot go to the target, and says
+// on standard error how many: an empty packet to a TCP stream (no framing
+// carries one), a packet longer than a UDP datagram to the target's family
+// carries.
+void DropUnsendable(std::vector<TItem>& Items, const std::string& Source, bool Stream, int Family) {
+    const std::size_t Largest = Family == AF_INET6 ? kLargestDatagram6 : kLargestDatagram;
+    const std::size_t Dropped = std::erase_if(
+        Items, [&](const TItem& Item) { return Stream ? Item.Bytes.empty() : Item.Bytes.size() > Largest; });
+    if (Dropped == 0) return;
+    std::string Text = "# " + Source + ": skipped " + std::to_string(Dropped) + (Dropped == 1 ? " packet" : " packets");
+    if (Stream)
+        Text += " of 0 bytes, which TCP cannot frame";
+    else
+        Text += " longer than " + std::to_string(Largest) + " bytes, the most a UDP datagram to " +
+                (Family == AF_INET6 ? "IPv6" : "IPv4") + " carries";
+    WriteErr(Text + "\n");
+}
+
 // Sends every item, Options.Repeat times, each at its time in a replay and
 // at most --rate a second; Send writes one item and returns the bytes it
 // wrote (shown with --hex in the first round).
 void SendPaced(const TSendOptions& Options, const std::vector<TItem>& Items, const std::string& PeerText,
                const std::function<std::span<const std::uint8_t>(const TItem&)>& Send) {
-    const auto Interval =
-        Options.Rate > 0 ? std::chrono::duration<double>(1.0 / Options.Rate) : std::chrono::duration<double>(0);
+    const double Interval = Options.Rate > 0 ? 1.0 / Options.Rate : 0;
     auto Next = TClock::now();
     TReplayPacer Pacer(Items, Options.Repeat, Options.Speed, ShowsProgress(Options));
     for (std::size_t Round = 0; Round < Options.Repeat && !Stopping; ++Round) {
         for (const TItem& Item : Items) {
             if (!Pacer.Wait(Round, Item.Offset)) break;
-            if (Interval.count() > 0) {
-                std::this_thread::sleep_until(Next);
-                Next += std::chrono::duration_cast<TClock::duration>(Interval);
+            if (Interval > 0) {
+                if (!Pacer.WaitUntil(Next)) break;
+                Next = SteadyAfter(Next, Interval);
             }
             const std::span<const std::uint8_t> Sent = Send(Item);
             Pacer.Sent();
@@ -422,6 +437,14 @@ int RunSend(const TSendOptions& Options) {
     if (Options.Wait && (*Options.Wait < 0 || !std::isfinite(*Options.Wait) || *Options.Wait > 86400))
         throw EUsage("--wait must lie between 0 and 86400 seconds");
     if (Options.Ttl && (*Options.Ttl < 0 || *Options.Ttl > 255)) throw EUsage("--ttl must lie between 0 and 255");
+    const bool Replay = !Options.File.empty() || !Options.Capture.empty();
+    if (Options.MaxGap && !Replay) throw EUsage("--max-gap is for a replay (-r FILE or -f FILE)");
+    if (Options.MaxGap && !(*Options.MaxGap >= 0 && std::isfinite(*Options.MaxGap)))
+        throw EUsage("--max-gap must be 0 seconds or more");
+    if (Options.Limit != 0 && Options.Capture.empty()) throw EUsage("--max-size is for a capture replay (-r FILE)");
+    if (Options.Limit != 0 && (Options.Limit < kSmallestPacketLimit || Options.Limit > kLargestPacketLimit))
+        throw EUsage("--max-size must lie between " + std::to_string(kSmallestPacketLimit) + " and " +
+                     std::to_string(kLargestPacketLimit) + " bytes");
 
     const TTarget Target = ParseTarget(Options);
     FramingOption(Options.Framing, false);
@@ -447,7 +470,11 @@ int RunSend(const TSendOptions& Options) {
         Items = ReadFile(Options, Now, BundleTimeTag);
     } else if (!Options.Capture.empty()) {
         if (Position != Options.Words.size()) throw EUsage("-r replays the capture's datagrams: no ADDRESS is taken");
-        TCapture Capture = ReadCapture(Options.Capture);
+        TCapture Capture = ReadCapture(Options.Capture, Options.Limit != 0 ? Options.Limit : kOSCDefaultStreamLimit);
+        // A capture cut short (its writer killed) is replayed up to the cut.
+        if (!Capture.Cut.empty())
+            WriteErr("# error: " + Options.Capture + ": " + Capture.Cut + "; replaying the " +
+                     std::to_string(Capture.Datagrams.size()) + " packets before it\n");
         if (!Capture.Skipped.empty()) WriteErr("# " + Options.Capture + ": skipped " + Capture.Skipped + "\n");
         Items = std::move(Capture.Datagrams);
     } else {
@@ -462,8 +489,18 @@ int RunSend(const TSendOptions& Options) {
         FilterReplay(Items, *Options.Filter);
         if (Items.empty()) WriteErr("# --filter matches nothing: nothing to send\n");
     }
+    const std::string& Source = Options.Capture.empty() ? Options.File : Options.Capture;
+    if (Replay) {
+        const double MaxGap = Options.MaxGap.value_or(kDay);
+        if (const std::size_t Cut = CutGaps(Items, MaxGap); Cut != 0) {
+            std::ostringstream Text;
+            Text << "# " << Source << ": " << Cut << (Cut == 1 ? " gap" : " gaps") << " longer than " << MaxGap
+                 << " s cut to it (--max-gap)\n";
+            WriteErr(Text.str());
+        }
+    }
     // A replay stops at SIGINT or SIGTERM with its progress line ended.
-    if (!Options.File.empty() || !Options.Capture.empty()) CatchStopSignals();
+    if (Replay) CatchStopSignals();
 
     const std::optional<OSCNet::TInterface> Interface = InterfaceOption(Options.Interface);
     if (Interface) {
@@ -471,6 +508,7 @@ int RunSend(const TSendOptions& Options) {
             throw EUsage("--interface and an address in --bind name the local address twice");
     }
     const OSCNet::TAddress To = Destination(Target.Host, Target.Port, Options.Family);
+    if (Replay) DropUnsendable(Items, Source, Target.Transport == OSCNet::TTransport::Tcp, To.Family());
     if (Target.Transport == OSCNet::TTransport::Tcp)
         return SendTcp(Options, To, Items, Interface ? &*Interface : nullptr);
 

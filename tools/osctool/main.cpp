@@ -160,9 +160,9 @@ TOptionalValues TakeOptionalValues(std::vector<std::string>& Words) {
         ++I;
     }
     // The options of send, up to the first word that is not one.
-    static const std::vector<std::string> kWithValue = {"-n",          "--bind", "--repeat", "--rate",    "--raw",
-                                                        "-f",          "--file", "--speed",  "--framing", "--ttl",
-                                                        "--interface", "-r",     "--read",   "--filter"};
+    static const std::vector<std::string> kWithValue = {
+        "-n",        "--bind", "--repeat",    "--rate", "--raw",  "-f",       "--file",    "--speed",
+        "--framing", "--ttl",  "--interface", "-r",     "--read", "--filter", "--max-gap", "--max-size"};
     for (++I; I < Words.size();) {
         const std::string Word = Words[I];
         if (Word == "--" || Word.empty() || Word[0] != '-' || Word == "-") break;
@@ -275,6 +275,19 @@ int main(int argc, char** argv) {
     auto* FilterOption = SendCommand->add_option(
         "--filter", Filter, "Replay (-r, -f) only the packets with a message whose address PATTERN matches");
     SendCommand->add_option("--speed", Send.Speed, "Replay a dump or a capture X times as fast (default 1)");
+    double MaxGap = 0;
+    auto* MaxGapOption =
+        SendCommand
+            ->add_option("--max-gap", MaxGap,
+                         "Replay (-r, -f): wait at most SECONDS between two packets, a longer gap is cut to it "
+                         "(default " +
+                             std::to_string(static_cast<long>(kDay)) + ", a day)")
+            ->check(CLI::NonNegativeNumber);
+    SendCommand
+        ->add_option("--max-size", Send.Limit,
+                     "Replay (-r): the longest TCP packet read from the capture, BYTES (default " +
+                         std::to_string(OSCUtils::kOSCDefaultStreamLimit) + ")")
+        ->check(CLI::Range(kSmallestPacketLimit, kLargestPacketLimit));
     SendCommand->add_flag("--tcp", Send.Tcp, "Send over TCP to HOST PORT (as osc.tcp://HOST:PORT/)");
     SendCommand
         ->add_option("--framing", Send.Framing,
@@ -336,8 +349,9 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     DumpCommand
         ->add_option("--max-size", Dump.Limit,
-                     "TCP: refuse a packet longer than BYTES (default 4194304) and drop its client")
-        ->check(CLI::Range(std::size_t{16}, std::size_t{1} << 31));
+                     "TCP: refuse a packet longer than BYTES (default " +
+                         std::to_string(OSCUtils::kOSCDefaultStreamLimit) + ") and drop its client")
+        ->check(CLI::Range(kSmallestPacketLimit, kLargestPacketLimit));
     std::string StatsSeconds;
     auto* StatsFlag = DumpCommand->add_flag(
         "--stats{1}", StatsSeconds,
@@ -387,6 +401,7 @@ int main(int argc, char** argv) {
             if (Loop) Send.Loop = true;
             if (NoLoop) Send.Loop = false;
             if (FilterOption->count() > 0) Send.Filter = Filter;
+            if (MaxGapOption->count() > 0) Send.MaxGap = MaxGap;
             if ((Optional.Loops || Send.Filter) && Send.File.empty() && Send.Capture.empty())
                 throw EUsage("--loop N and --filter are for a replay (-r FILE or -f FILE)");
             if (Optional.Loops) {

@@ -199,10 +199,11 @@ _osctool_is_time_tag()
 # ADDRESS, TYPES or a value (-1 included).
 _osctool_send()
 {
-    local long='--help --wait --bundle --bind --repeat --rate --hex --raw --file --read --filter --speed --tcp
-                --framing --broadcast --ttl --loop --no-loop --interface'
+    local long='--help --wait --bundle --bind --repeat --rate --hex --raw --file --read --filter --speed --max-gap
+                --max-size --tcp --framing --broadcast --ttl --loop --no-loop --interface'
     local short='-h -w -n -b -4 -6 -f -r'
-    local with_value=' -n --bind --repeat --rate --raw -f --file -r --read --filter --speed --framing --ttl --interface '
+    local with_value=' -n --bind --repeat --rate --raw -f --file -r --read --filter --speed --max-gap --max-size '
+    with_value+='--framing --ttl --interface '
     local i=$1 word next options=1 replay='' positional=()
     for (( ; i < cword; i++)); do
         word=${words[i]} next=${words[i + 1]-}
