@@ -15,15 +15,17 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DOSC_BUILD_FUZZ=ON \
   -DOSC_BUILD_CONSOLE=OFF -DOSC_BUILD_TESTS=OFF -DOSC_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_datagram fuzz_match fuzz_liblo fuzz_views \
-  fuzz_stream_size fuzz_stream_slip
+  fuzz_stream_size fuzz_stream_slip fuzz_capture
 
 # Longest input per target: the receiver takes datagrams of up to 8192 bytes
 # (fuzz_datagram, fuzz_views); the matcher's reference check uses at most
 # 64 + 64 code units; a recipe of fuzz_liblo draws its largest message from
 # about 2,000 bytes; a stream of the stream targets holds several packets up
-# to their limit of 512 bytes.
+# to their limit of 512 bytes; a capture of fuzz_capture holds a few dozen
+# frames and TCP packets up to its limit of 512 bytes (its seeds are below
+# 1 KB).
 declare -A max_len=([fuzz_datagram]=8192 [fuzz_match]=512 [fuzz_liblo]=2048 [fuzz_views]=8192
-  [fuzz_stream_size]=4096 [fuzz_stream_slip]=4096)
+  [fuzz_stream_size]=4096 [fuzz_stream_slip]=4096 [fuzz_capture]=8192)
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -32,7 +34,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 
 passed=0
 failed=0
-for target in fuzz_datagram fuzz_match fuzz_liblo fuzz_views fuzz_stream_size fuzz_stream_slip; do
+for target in fuzz_datagram fuzz_match fuzz_liblo fuzz_views fuzz_stream_size fuzz_stream_slip fuzz_capture; do
   corpus="$work/$target"
   artifacts="$work/$target-findings"
   mkdir -p "$corpus" "$artifacts"
