@@ -8,7 +8,8 @@ fuzz_liblo gets byte strings from which it draws its recipes, and
 fuzz_views gets the datagrams of fuzz_datagram and more, on the edges where
 oscpack reads otherwise than our views, and fuzz_stream_size and
 fuzz_stream_slip get streams of framed datagrams, good and bad, cut into
-chunks in the input layout of stream_fuzz.h.
+chunks in the input layout of stream_fuzz.h, and fuzz_syntax gets lines of
+osctool's send syntax and of the dump's output.
 
     fuzz/make_corpus.py              # every target
     fuzz/make_corpus.py fuzz_views   # the named targets only
@@ -265,6 +266,44 @@ def stream_seeds(target):
             yield "%s_%s" % (name, cutting), stream_input(sizes, stream)
 
 
+# Lines for fuzz_syntax: the send syntax as typed on the command line and in
+# a file for send -f, every type and form, and the lines the dump prints
+# (plain, with the sender, as a tree of bundles, without type tags), written
+# here as the dump writes them; a few broken ones; and texts for the value
+# parsers alone (hex, time tags, option numbers).
+SYNTAX_SEEDS = [
+    ("send_every_type",
+     '/a ihfdsScmrTFNIbt[i] -5 -9000000000 1.5 1e300 "two words" sym x 00903c7f #ff8000ff 0x0102 now 7\n'),
+    ("send_two_messages", '/a i 1 /b s "x" /c\n/d ,is 2 y\n'),
+    ("send_escapes", '/s sS "q\\" b\\\\ n\\n r\\r t\\t x\\x41\\xff" "\\xc3\\xa9"\n'),
+    ("send_chars", "/c cccc a '\\x27' '\\x0001f600' \u00e9\n"),
+    ("send_floats", "/f ffffdd nan -inf nan(0x1) -0 1e-320 -nan(0x8000000000001)\n"),
+    ("send_time_tags", "/t tttt now immediately 00000001.80000000 +2.5\n"),
+    ("send_quoted_address", '"/a b" i 1\n"/caf\u00e9" s ""\n'),
+    ("send_blobs", "/b bbb 0x 0X00ff 0x0102030405\n"),
+    ("send_midi_colour", "/m mmrr MIDI:00903C7F 0x00903c7f #ff8000ff 0XFF8000FF\n"),
+    ("send_arrays", "/a [i[s]]f[] 1 x 2.5\n"),
+    ("dump_plain", "e93c5a00.80000000 /a i 1\ne93c5a00.90000000 /b s \"x\"\n"),
+    ("dump_sender", "00000002.80000000 127.0.0.1:9000 /a i 1\n00000002.80000000 [::1]:9000 /b f 0.1\n"),
+    ("dump_every_type",
+     "e93c5a00.80000000 /a ihfdsScmrTFNIbt[i] -5 -9000000000 1.5 1E300 \"a \\\"b\\\"\\n\" \"sym\" '\\x27' "
+     "MIDI:00903c7f #ff8000ff True False Nil Infinitum 0x0102 00000001.00000000 [ 7 ]\n"),
+    ("dump_tree",
+     "00000001.00000000 [ 00000005.00000001\n"
+     "00000001.00000000   /a i 1\n"
+     "00000001.00000000   [ immediately\n"
+     "00000001.00000000     /b s \"deep\"\n"
+     "00000001.00000000   ]\n"
+     "00000001.00000000 ]\n"),
+    ("dump_no_type_tags", "00000001.00000000 /a # no type tags\n00000001.00000000 \"/a b\"\n"),
+    ("broken_lines", '/a s "open\n/a s "\\q"\n/a c \'x\n/a ii 1\na i 1\n/a i 1 2\n'),
+    ("hex", "2f6100002c690000000000ff\n"),
+    ("numbers", "0.5\n86400\n1e-3\n42\n+2.5\n"),
+    # fuzz_syntax's finds.
+    ("found_control_past_the_cut", "/" + "F" * 60 + "\x1d bC 0x05\n"),
+]
+
+
 def seeds(target):
     if target == "fuzz_datagram":
         return ((name + ".osc", data) for name, data in datagrams())
@@ -277,6 +316,8 @@ def seeds(target):
         return ((name + ".osc", data) for name, data in views_datagrams())
     if target in ("fuzz_stream_size", "fuzz_stream_slip"):
         return stream_seeds(target)
+    if target == "fuzz_syntax":
+        return ((name + ".txt", text.encode("utf-8")) for name, text in SYNTAX_SEEDS)
     raise SystemExit("make_corpus.py: no seeds for " + target)
 
 
@@ -288,7 +329,7 @@ KEPT = {"fuzz_match": ("words_",)}
 
 def main():
     targets = sys.argv[1:] or ["fuzz_datagram", "fuzz_match", "fuzz_liblo", "fuzz_views", "fuzz_stream_size",
-                               "fuzz_stream_slip"]
+                               "fuzz_stream_slip", "fuzz_syntax"]
     for target in targets:
         path = os.path.join(HERE, "corpus", target)
         os.makedirs(path, exist_ok=True)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace OSCNet {
@@ -183,35 +184,87 @@ namespace OSCNet {
 
 // --- Ports and OSC URLs ---------------------------------------------------
 
+namespace {
+
+// Splits the authority "HOST[:PORT]" that begins Rest: it ends at the first
+// of Ends after the host, whose brackets hold an IPv6 address's colons. Url
+// is the whole text, for the error. Returns where the authority ends in
+// Rest; HasPort tells whether a colon followed the host.
+std::size_t SplitAuthority(const std::string& Url, const std::string& Rest, const char* Ends, std::string& Host,
+                           std::string& Port, bool& HasPort) {
+    std::size_t HostEnd = 0;
+    if (!Rest.empty() && Rest[0] == '[') {
+        HostEnd = Rest.find(']');
+        if (HostEnd == std::string::npos) throw std::invalid_argument("'" + Url + "' has no ']' after its address");
+        ++HostEnd;
+    }
+    const std::size_t End = std::min(Rest.find_first_of(Ends, HostEnd), Rest.size());
+    const std::string Authority = Rest.substr(0, End);
+    const std::size_t Colon = Authority.find(':', HostEnd);
+    HasPort = Colon != std::string::npos;
+    Host = Unbracketed(Authority.substr(0, Colon));
+    Port = HasPort ? Authority.substr(Colon + 1) : std::string();
+    return End;
+}
+
+bool StartsWithNoCase(const std::string& Text, const char* Prefix) {
+    std::size_t I = 0;
+    for (; Prefix[I] != '\0'; ++I)
+        if (I >= Text.size() || std::tolower(static_cast<unsigned char>(Text[I])) != Prefix[I]) return false;
+    return true;
+}
+
+}  // namespace
+
 bool IsOscUrl(const std::string& Text) { return Text.rfind("osc.udp://", 0) == 0 || Text.rfind("osc.tcp://", 0) == 0; }
 
 TEndpointText ParseOscUrl(const std::string& Text) {
     if (!IsOscUrl(Text)) throw std::invalid_argument("'" + Text + "' is not an OSC URL (osc.udp:// or osc.tcp://)");
     TEndpointText Result;
     Result.Transport = Text.compare(4, 3, "tcp") == 0 ? TTransport::Tcp : TTransport::Udp;
-    std::string Rest = Text.substr(10);
-    // The host may be an IPv6 literal in brackets, whose colons and no
-    // slash belong to it.
-    std::size_t HostEnd = 0;
-    if (!Rest.empty() && Rest[0] == '[') {
-        HostEnd = Rest.find(']');
-        if (HostEnd == std::string::npos) throw std::invalid_argument("'" + Text + "' has no ']' after its address");
-        ++HostEnd;
-    }
-    const std::size_t Slash = Rest.find('/', HostEnd);
-    if (Slash != std::string::npos) Rest.erase(Slash);
-    const std::size_t Colon = Rest.find(':', HostEnd);
-    if (Colon == std::string::npos) {
-        Result.Host = Unbracketed(Rest);
-    } else {
-        Result.Host = Unbracketed(Rest.substr(0, Colon));
-        Result.Port = Rest.substr(Colon + 1);
-    }
+    bool HasPort = false;
+    // A path after the port is ignored.
+    SplitAuthority(Text, Text.substr(10), "/", Result.Host, Result.Port, HasPort);
     if (Result.Port.empty()) {
         const char* Form = Result.Transport == TTransport::Tcp ? "osc.tcp://HOST:PORT" : "osc.udp://HOST:PORT";
         throw std::invalid_argument("'" + Text + "' has no port (" + Form + ")");
     }
     return Result;
+}
+
+bool IsWebSocketUrl(const std::string& Text) {
+    return StartsWithNoCase(Text, "ws://") || StartsWithNoCase(Text, "wss://");
+}
+
+TWebSocketUrl ParseWebSocketUrl(const std::string& Text) {
+    if (!IsWebSocketUrl(Text)) throw std::invalid_argument("'" + Text + "' is not a WebSocket URL (ws:// or wss://)");
+    // The host and the path go into the request line and the Host field as
+    // they are: nothing there may end a line or a word.
+    for (const char C : Text)
+        if (static_cast<unsigned char>(C) <= 0x20 || C == 0x7f)
+            throw std::invalid_argument("'" + Text + "' has a space or control character, which a URL cannot hold");
+    if (Text.find('#') != std::string::npos)
+        throw std::invalid_argument("'" + Text + "' has a fragment (#), which a WebSocket URL cannot have");
+    TWebSocketUrl Result;
+    Result.Secure = StartsWithNoCase(Text, "wss://");
+    const std::string Rest = Text.substr(Result.Secure ? 6 : 5);
+    std::string Port;
+    bool HasPort = false;
+    const std::size_t End = SplitAuthority(Text, Rest, "/?", Result.Host, Port, HasPort);
+    if (Rest.substr(0, End).find('@') != std::string::npos)
+        throw std::invalid_argument("'" + Text + "' has a user name (USER@HOST), which is not supported");
+    if (Result.Host.empty())
+        throw std::invalid_argument("'" + Text + "' has no host (" + (Result.Secure ? "wss" : "ws") +
+                                    "://HOST:PORT/PATH)");
+    Result.Port = HasPort ? ParsePort(Port, false) : Result.Secure ? 443 : 80;
+    Result.Path = Rest.substr(End);
+    if (Result.Path.empty() || Result.Path[0] == '?') Result.Path.insert(0, "/");
+    return Result;
+}
+
+std::string TWebSocketUrl::Text() const {
+    const std::string Shown = Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
+    return std::string(Secure ? "wss://" : "ws://") + Shown + ":" + std::to_string(Port) + Path;
 }
 
 std::uint16_t ParsePort(const std::string& Text, bool AllowZero) {

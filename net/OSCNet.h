@@ -104,6 +104,28 @@ void SplitHostPort(const std::string& Text, std::string& Host, std::string& Port
 // "[::1]" without its brackets; any other text as it is.
 std::string Unbracketed(const std::string& Host);
 
+// A WebSocket URL: "ws://HOST[:PORT][/PATH]" or "wss://..." (TLS), the
+// scheme in any case, a host of "[IPV6]" in brackets. The port is 80 for ws
+// and 443 for wss when none is written; the path is "/" when none is
+// written, and keeps its query ("?...").
+struct TWebSocketUrl {
+    bool Secure = false;     // wss://
+    std::string Host;        // without brackets; never empty
+    std::uint16_t Port = 0;  // as written, or the scheme's own
+    std::string Path = "/";  // begins with '/'
+    // "ws://HOST:PORT/PATH" with the port always written and an IPv6 host
+    // in brackets.
+    std::string Text() const;
+};
+
+// Whether Text begins with "ws://" or "wss://" (in any case).
+bool IsWebSocketUrl(const std::string& Text);
+// Splits a WebSocket URL; throws std::invalid_argument with the text the
+// user sees for another scheme, a missing host, a bad port (ParsePort's
+// text), a user name ("user@"), a fragment ("#") or a space or control
+// character, which an HTTP request line cannot carry.
+TWebSocketUrl ParseWebSocketUrl(const std::string& Text);
+
 // --- Receiving a datagram -------------------------------------------------
 //
 // One rule tells a datagram that did not fit the buffer: the system's
@@ -112,6 +134,17 @@ std::string Unbracketed(const std::string& Host);
 // "Message too long.", the console's server and osctool drop it, osctool
 // saying so on standard error); no program ever shows a cut datagram as if
 // it were whole.
+
+// The largest UDP payload of each family: an IPv4 packet is at most 65,535
+// bytes with its 20-byte header and UDP's 8; IPv6 counts its 65,535 bytes
+// after its own header, UDP's 8 among them (jumbograms aside). Every program
+// here takes its limits from these.
+inline constexpr std::size_t kLargestDatagramV4 = 65507;
+inline constexpr std::size_t kLargestDatagramV6 = 65527;
+// The limit of Family (AF_INET6, else IPv4's).
+constexpr std::size_t LargestDatagram(int Family) {
+    return Family == AF_INET6 ? kLargestDatagramV6 : kLargestDatagramV4;
+}
 
 struct TDatagram {
     std::size_t Length = 0;  // the bytes in the buffer
@@ -194,6 +227,20 @@ int ConnectTcp(const TAddress& To, int TimeoutMs, const TAddress* Local = nullpt
 // that another socket listens on). An IPv6 listener is IPv6-only. Returns
 // the descriptor, or -1 with errno set.
 int ListenTcp(const TAddress& Address, int Backlog = 128);
+// The listeners of a TCP server on Port, non-blocking, as ListenTcp makes
+// them. On Host when one is given (a name or a numeric address, resolved
+// for Family): one listener. Otherwise on the wildcard address of each
+// family that Family allows (AF_UNSPEC: IPv4, and IPv6 where the system has
+// it), on the same port for both: the one the system chose for the first
+// when Port is 0. Throws std::runtime_error with the text the user sees:
+// "cannot resolve 'HOST': Host not found.", "cannot listen on TCP port PORT
+// (IPv4): REASON" (an IPv6 listener that fails beside a working IPv4 one is
+// left out when Family is AF_UNSPEC).
+struct TListeners {
+    std::vector<int> Fds;  // the caller's to close
+    std::uint16_t Port = 0;
+};
+TListeners ListenTcpOn(const std::string& Host, int Family, std::uint16_t Port);
 // The text of a failed connect or write on TCP: as SystemMessage, but a
 // refused connection is "Connection refused." (for UDP the console words it
 // as a reset, as the first callers expect).

@@ -13,6 +13,12 @@ packages=(
   libgtest-dev libbenchmark-dev
   liblo-dev liblo-tools liboscpack-dev
   libcli11-dev nlohmann-json3-dev  # osctool: options and JSON lines
+  # The socket layer's event loop and WebSocket (net/): Boost.Asio and
+  # Boost.Beast, header-only; 1.81, Debian's newest, compiles warning-free as
+  # C++20 with GCC 12 and clang 14 (1.74's Asio does not: a missing
+  # <utility>, OpenSSL 3 deprecations); OpenSSL for wss, its openssl command
+  # for the tests' self-signed certificates.
+  libboost1.81-dev libssl-dev openssl
   python3  # the JSON lines are checked with its json module
   nodejs  # runs osc.js, the TCP (SLIP) peer of the interop tests
   iproute2 util-linux  # ip and unshare: the multicast and broadcast tests in a network namespace
@@ -63,10 +69,10 @@ if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   as_root locale-gen >/dev/null
 fi
 
-# osc.js and what it needs, as package-lock.json pins them; again only when
-# the lock file changed since the last install. No install scripts run:
-# everything that the TCP peer loads is plain JavaScript, and the optional
-# serial port support (a native module) is left out.
+# osc.js and ws (the WebSocket peer) and what they need, as package-lock.json
+# pins them; again only when the lock file changed since the last install. No
+# install scripts run: everything that the peers load is plain JavaScript,
+# and the optional serial port support (a native module) is left out.
 js=$(cd "$(dirname "$0")/../tests/interop/js" && pwd)
 if [ ! -f "$js/node_modules/.package-lock.json" ] || [ "$js/package-lock.json" -nt "$js/node_modules/.package-lock.json" ]; then
   echo "Installing the npm packages of $js"

@@ -79,6 +79,72 @@ TEST_P(BadUrlTest, IsRefusedWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(Urls, BadUrlTest, ::testing::ValuesIn(kBadUrls), testnames::TCaseName());
 
+// --- WebSocket URLs ---------------------------------------------------------
+
+struct TWsUrlCase {
+    const char* Name;
+    const char* Text;
+    bool Secure;
+    const char* Host;
+    std::uint16_t Port;
+    const char* Path;
+    const char* Normal;  // TWebSocketUrl::Text()
+};
+
+const TWsUrlCase kWsUrls[] = {
+    {"Plain", "ws://localhost:8080/osc", false, "localhost", 8080, "/osc", "ws://localhost:8080/osc"},
+    {"DefaultPortAndPath", "ws://example.org", false, "example.org", 80, "/", "ws://example.org:80/"},
+    {"SecureDefaultPort", "wss://example.org/a/b", true, "example.org", 443, "/a/b", "wss://example.org:443/a/b"},
+    {"SchemeInCapitals", "WSS://h:9/", true, "h", 9, "/", "wss://h:9/"},
+    {"Ipv6Literal", "ws://[::1]:9000/x", false, "::1", 9000, "/x", "ws://[::1]:9000/x"},
+    {"Ipv6NoPort", "wss://[fe80::1]", true, "fe80::1", 443, "/", "wss://[fe80::1]:443/"},
+    {"QueryKept", "ws://h:1/p?a=1&b=:", false, "h", 1, "/p?a=1&b=:", "ws://h:1/p?a=1&b=:"},
+    {"QueryWithoutPath", "ws://h:1?x", false, "h", 1, "/?x", "ws://h:1/?x"},
+};
+
+class WsUrlTest : public ::testing::TestWithParam<TWsUrlCase> {};
+
+TEST_P(WsUrlTest, SplitsHostPortAndPath) {
+    const TWsUrlCase& C = GetParam();
+    EXPECT_TRUE(IsWebSocketUrl(C.Text));
+    const TWebSocketUrl Url = ParseWebSocketUrl(C.Text);
+    EXPECT_EQ(Url.Secure, C.Secure);
+    EXPECT_EQ(Url.Host, C.Host);
+    EXPECT_EQ(Url.Port, C.Port);
+    EXPECT_EQ(Url.Path, C.Path);
+    EXPECT_EQ(Url.Text(), C.Normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, WsUrlTest, ::testing::ValuesIn(kWsUrls), testnames::TCaseName());
+
+const TBadCase kBadWsUrls[] = {
+    {"OtherScheme", "osc.tcp://h:1", "'osc.tcp://h:1' is not a WebSocket URL (ws:// or wss://)"},
+    {"NoHost", "ws://:80/", "'ws://:80/' has no host (ws://HOST:PORT/PATH)"},
+    {"NoHostSecure", "wss:///x", "'wss:///x' has no host (wss://HOST:PORT/PATH)"},
+    {"EmptyPort", "ws://h:/", "'' is not a port number (1 to 65535)"},
+    {"PortZero", "ws://h:0/", "'0' is not a port number (1 to 65535)"},
+    {"UnclosedBracket", "ws://[::1:80/", "'ws://[::1:80/' has no ']' after its address"},
+    {"UserName", "ws://user:pw@h/", "'ws://user:pw@h/' has a user name (USER@HOST), which is not supported"},
+    {"Fragment", "ws://h/a#b", "'ws://h/a#b' has a fragment (#), which a WebSocket URL cannot have"},
+    // What would end the request line or add a field to it.
+    {"Space", "ws://h/a b", "'ws://h/a b' has a space or control character, which a URL cannot hold"},
+    {"LineBreak", "ws://h/a\r\nX: y", "'ws://h/a\r\nX: y' has a space or control character, which a URL cannot hold"},
+};
+
+class BadWsUrlTest : public ::testing::TestWithParam<TBadCase> {};
+
+TEST_P(BadWsUrlTest, IsRefusedWithItsReason) {
+    const TBadCase& C = GetParam();
+    try {
+        ParseWebSocketUrl(C.Text);
+        FAIL() << "accepted";
+    } catch (const std::invalid_argument& E) {
+        EXPECT_STREQ(E.what(), C.Error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, BadWsUrlTest, ::testing::ValuesIn(kBadWsUrls), testnames::TCaseName());
+
 TEST(PortTest, AcceptsTheRangeAndNothingElse) {
     EXPECT_EQ(ParsePort("1", false), 1);
     EXPECT_EQ(ParsePort("65535", false), 65535);

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 
 using namespace OscTool;
 using osctest::Hex;
@@ -52,6 +53,25 @@ std::string UsageError(TAction Action) {
     }
     return "";
 }
+
+// The error of a line, with the column it names ("" and 0 when there was
+// none).
+template <class TAction>
+std::pair<std::string, std::size_t> LineError(TAction Action) {
+    try {
+        Action();
+    } catch (const EUsage& E) {
+        return {E.what(), E.Column()};
+    }
+    return {"", 0};
+}
+
+struct TLineErrorCase {
+    const char* Name;
+    std::string Line;
+    std::string Error;
+    std::size_t Column;
+};
 
 // ---------------------------------------------------------------------------
 // One value of each type.
@@ -155,7 +175,8 @@ const TRefusedCase kRefused[] = {
      "/a: value 1 ('d'): 'nan(0x10000000000000)' is not a 64-bit float"},
     {"CharTwo", 'c', "ab", "/a: value 1 ('c'): 'ab' is not one character"},
     {"CharQuotedTwo", 'c', "'ab'", "/a: value 1 ('c'): ''ab'' is not one character"},
-    {"CharBadUtf8", 'c', "\xc3\xa9\xa9", "/a: value 1 ('c'): '\xc3\xa9\xa9' is not one character"},
+    // Shown escaped: the byte that is no UTF-8 as \xNN.
+    {"CharBadUtf8", 'c', "\xc3\xa9\xa9", "/a: value 1 ('c'): \"\xc3\xa9\\xa9\" is not one character"},
     {"CharQuotedHexWithoutEscape", 'c', "'12'", "/a: value 1 ('c'): ''12'' is not one character"},
     {"MidiShort", 'm', "123", "/a: value 1 ('m'): '123' is not a MIDI message of 8 hex digits"},
     {"MidiNotHex", 'm', "00903c7g", "/a: value 1 ('m'): '00903c7g' is not a MIDI message of 8 hex digits"},
@@ -163,11 +184,18 @@ const TRefusedCase kRefused[] = {
     {"BlobNo0x", 'b', "00ff", "/a: value 1 ('b'): '00ff' is not a blob (0x and hex digits, or @file)"},
     {"BlobOdd", 'b', "0x1", "/a: value 1 ('b'): '0x1' has an odd number of hex digits"},
     {"BlobNotHex", 'b', "0xzz", "/a: value 1 ('b'): '0xzz' is not hex"},
-    {"BlobNoFile", 'b', "@/nonexistent/blob", "/a: value 1 ('b'): cannot read the file '/nonexistent/blob'"},
+    {"BlobNoFile", 'b', "@/nonexistent/blob",
+     "/a: value 1 ('b'): cannot read the file '/nonexistent/blob': No such file or directory"},
+    {"BlobDirectory", 'b', "@/", "/a: value 1 ('b'): '/' is not a regular file"},
+    {"BlobDevice", 'b', "@/dev/null", "/a: value 1 ('b'): '/dev/null' is not a regular file"},
+    {"BlobDeviceWithoutEnd", 'b', "@/dev/zero", "/a: value 1 ('b'): '/dev/zero' is not a regular file"},
     {"TimeTagWord", 't', "tomorrow",
      "/a: value 1 ('t'): 'tomorrow' is not a time tag (now, immediately, SSSSSSSS.FFFFFFFF or +SECONDS)"},
     {"TimeTagNegative", 't', "+-1",
      "/a: value 1 ('t'): '+-1' is not a time tag (now, immediately, SSSSSSSS.FFFFFFFF or +SECONDS)"},
+    // Now (2024) and the largest offset pass February 2036, the last time tag.
+    {"TimeTagPastTheLast", 't', "+4294967295",
+     "/a: value 1 ('t'): '+4294967295' is later than the last OSC time tag (ffffffff.ffffffff)"},
 };
 
 class RefusedValueTest : public ::testing::TestWithParam<TRefusedCase> {};
@@ -250,6 +278,199 @@ TEST_P(SendSyntaxErrorTest, SaysWhatIsWrongWhere) {
 INSTANTIATE_TEST_SUITE_P(Lines, SendSyntaxErrorTest, ::testing::ValuesIn(kSyntaxErrors), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
+// Lines that OSC cannot carry as they are written.
+
+// A line read as -f reads it: a dump line when it begins with a time
+// column, else the send syntax.
+void ParseLine(const std::string& Line) {
+    const std::vector<TToken> Tokens = Tokenize(Line);
+    if (!Tokens.empty() && IsTimeColumn(Tokens[0].Text))
+        ParseDumpLine(Tokens, kNow);
+    else
+        ParseMessages(Tokens, 0, kNow);
+}
+
+// An OSC string ends at its first zero byte: a zero inside an address, the
+// type tags, a string or a symbol would cut it there and make the rest the
+// next field, a packet that readers refuse.
+const TLineErrorCase kCannotCarry[] = {
+    {"ZeroInString", R"(/c s "\x00z")", R"(/c: value 1 ('s'): "\x00z" holds a zero byte, where an OSC string ends)", 6},
+    {"ZeroInSymbol", R"(/c iS 1 "a\x00")", R"(/c: value 2 ('S'): "a\x00" holds a zero byte, where an OSC string ends)",
+     9},
+    {"ZeroByteAsItIs", std::string("/c s a\0b", 8),
+     R"(/c: value 1 ('s'): "a\x00b" holds a zero byte, where an OSC string ends)", 6},
+    {"ZeroInAddress", R"("/a\x00b" i 1)", R"(the address "/a\x00b" holds a zero byte, where an OSC string ends)", 1},
+    {"ZeroInTypes", R"(/a "i\x00" 1)", R"(/a: the type-tag string "i\x00" holds a zero byte, where an OSC string ends)",
+     4},
+    {"ZeroInDumpLine", R"(00000001.00000000 /a s "x\x00")",
+     R"(/a: argument 1 ('s'): "x\x00" holds a zero byte, where an OSC string ends)", 24},
+    {"ZeroInDumpAddress", R"(00000001.00000000 "/\x00")",
+     R"(the address "/\x00" holds a zero byte, where an OSC string ends)", 19},
+    // A packet that begins with '#' is read as a bundle.
+    {"AddressOfABundle", R"("#bundle" i 1)",
+     "'#bundle' is not an OSC address (a packet that begins with '#' is a bundle)", 1},
+    {"ArraysTooDeep", "/a " + std::string(1025, '[') + std::string(1025, ']'),
+     "/a: arrays nested deeper than 1024 in '[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[['... (2050 bytes)", 4},
+};
+
+class CannotCarryTest : public ::testing::TestWithParam<TLineErrorCase> {};
+
+TEST_P(CannotCarryTest, RefusedWithTheColumn) {
+    const TLineErrorCase& C = GetParam();
+    EXPECT_EQ(LineError([&] { ParseLine(C.Line); }), std::make_pair(C.Error, C.Column));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CannotCarryTest, ::testing::ValuesIn(kCannotCarry), testnames::TCaseName());
+
+TEST(CannotCarryTest, ArraysAsDeepAsReadersTakeThem) {
+    const std::string Deepest = std::string(1024, '[') + std::string(1024, ']');
+    const auto Messages = ParseMessages(Tokenize("/a " + Deepest), 0, kNow);
+    ASSERT_EQ(Messages.size(), 1u);
+    const OSCUtils::TBytes Bytes = Messages[0]->ToOSCBytes();
+    EXPECT_NO_THROW(OSCUtils::TOSCPacketView{Bytes}.IsBundle());
+    EXPECT_NO_THROW((void)OSCUtils::TOSCMessage(std::make_shared<const OSCUtils::TBytes>(Bytes)).Arguments());
+}
+
+// Every error quotes the user's text bounded and escaped: a line of 10 MB
+// with control characters and zero bytes gives a short error of printable
+// characters.
+struct THugeCase {
+    const char* Name;
+    std::string Line;
+};
+
+const std::string kHuge = std::string("\x1b]0;x\x07\0", 7) + std::string(10 << 20, 'a');
+
+const THugeCase kHugeLines[] = {
+    {"UnclosedQuote", "/a s \"" + kHuge},
+    {"UnclosedCharacter", "/a c '" + kHuge},
+    {"NotAnAddress", "x" + kHuge},
+    {"BadValue", "/a i " + kHuge},
+    {"BadTypes", "/a " + kHuge},
+    {"OneValueTooMany", "/a i 1 " + kHuge},
+    {"LongAddress", "/" + kHuge + " i x"},
+    // Found by fuzz_syntax: a control character past the cut, in an address
+    // whose excerpt was as long as the address in quotes.
+    {"ControlPastTheCut", "/" + std::string(60, 'F') + "\x1d bC 0x05"},
+    {"BadHex", "/a b 0x" + kHuge},
+    {"BadTimeTag", "/a t +" + kHuge},
+    {"BadDumpValue", "00000001.00000000 /a f " + kHuge},
+    {"BadBundleTimeTag", "00000001.00000000 [ " + kHuge},
+};
+
+class HugeLineTest : public ::testing::TestWithParam<THugeCase> {};
+
+TEST_P(HugeLineTest, ErrorIsShortAndPrintable) {
+    const std::string Error = LineError([&] { ParseLine(GetParam().Line); }).first;
+    ASSERT_FALSE(Error.empty());
+    EXPECT_LT(Error.size(), 200u) << Error.substr(0, 400);
+    for (const char C : Error) ASSERT_FALSE(static_cast<unsigned char>(C) < 0x20 || C == 0x7F) << Error;
+    // The length of what was cut.
+    EXPECT_NE(Error.find(" bytes)"), std::string::npos) << Error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HugeLineTest, ::testing::ValuesIn(kHugeLines), testnames::TCaseName());
+
+struct TShownCase {
+    const char* Name;
+    std::string Text;
+    std::string Shown;
+};
+
+const TShownCase kShown[] = {
+    {"Plain", "/mixer/fader", "'/mixer/fader'"},
+    {"Utf8", "caf\xc3\xa9", "'caf\xc3\xa9'"},
+    {"Empty", "", "''"},
+    {"ControlCharacters", "a\tb\x1b[0m", R"("a\tb\x1b[0m")"},
+    {"ZeroByte", std::string("a\0b", 3), R"("a\x00b")"},
+    {"NoUtf8", "\xff", R"("\xff")"},
+    {"Long", std::string(100, 'x'), "'" + std::string(48, 'x') + "'... (100 bytes)"},
+    // Cut before a character of two bytes, not inside it.
+    {"LongUtf8", std::string(47, 'x') + "\xc3\xa9" + "yz", "'" + std::string(47, 'x') + "'... (51 bytes)"},
+};
+
+class ShownTest : public ::testing::TestWithParam<TShownCase> {};
+
+TEST_P(ShownTest, QuotesBoundedAndEscaped) { EXPECT_EQ(Shown(GetParam().Text), GetParam().Shown); }
+
+INSTANTIATE_TEST_SUITE_P(Texts, ShownTest, ::testing::ValuesIn(kShown), testnames::TCaseName());
+
+// ---------------------------------------------------------------------------
+// The numbers of the options.
+
+struct TOptionNumberCase {
+    const char* Name;
+    std::string Text;
+    double Value;       // when accepted
+    std::string Error;  // "" when accepted
+};
+
+const TOptionNumberCase kSecondsCases[] = {
+    {"Whole", "5", 5, ""},
+    {"Fraction", "0.25", 0.25, ""},
+    {"Exponent", "2e-3", 0.002, ""},
+    {"Least", "0.001", 0.001, ""},
+    {"Most", "86400", 86400, ""},
+    {"TooSmall", "0.0005", 0, "--x: '0.0005' is not a number of seconds from 0.001 to 86400"},
+    {"TooLarge", "86401", 0, "--x: '86401' is not a number of seconds from 0.001 to 86400"},
+    {"Overflow", "1e309", 0, "--x: '1e309' is not a number of seconds from 0.001 to 86400"},
+    {"Underflow", "0." + std::string(400, '0') + "1", 0,
+     "--x: '0." + std::string(46, '0') + "'... (403 bytes) is not a number of seconds from 0.001 to 86400"},
+    {"HugeWhole", "1" + std::string(400, '0'), 0,
+     "--x: '1" + std::string(47, '0') + "'... (401 bytes) is not a number of seconds from 0.001 to 86400"},
+    {"Infinity", "inf", 0, "--x: 'inf' is not a number of seconds from 0.001 to 86400"},
+    {"Nan", "nan", 0, "--x: 'nan' is not a number of seconds from 0.001 to 86400"},
+    {"Negative", "-1", 0, "--x: '-1' is not a number of seconds from 0.001 to 86400"},
+    {"Comma", "1,5", 0, "--x: '1,5' is not a number of seconds from 0.001 to 86400"},
+    {"Hex", "0x10", 0, "--x: '0x10' is not a number of seconds from 0.001 to 86400"},
+    {"Blank", " 1", 0, "--x: ' 1' is not a number of seconds from 0.001 to 86400"},
+    {"Empty", "", 0, "--x: '' is not a number of seconds from 0.001 to 86400"},
+    {"Word", "fast", 0, "--x: 'fast' is not a number of seconds from 0.001 to 86400"},
+};
+
+class OptionSecondsTest : public ::testing::TestWithParam<TOptionNumberCase> {};
+
+TEST_P(OptionSecondsTest, ReadOrRefusedNamingTheOption) {
+    const TOptionNumberCase& C = GetParam();
+    double Value = 0;
+    const std::string Error =
+        UsageError([&] { Value = ParseOptionNumber("--x", C.Text, 0.001, 86400.0, "a number of seconds"); });
+    EXPECT_EQ(Error, C.Error);
+    if (C.Error.empty()) {
+        EXPECT_EQ(Value, C.Value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, OptionSecondsTest, ::testing::ValuesIn(kSecondsCases), testnames::TCaseName());
+
+const TOptionNumberCase kCountCases[] = {
+    {"One", "1", 1, ""},
+    {"Most", "4294967295", 4294967295.0, ""},
+    {"Zero", "0", 0, "-c: '0' is not a count from 1 to 4294967295"},
+    {"TooLarge", "4294967296", 0, "-c: '4294967296' is not a count from 1 to 4294967295"},
+    {"BeyondSizeT", "99999999999999999999999", 0, "-c: '99999999999999999999999' is not a count from 1 to 4294967295"},
+    {"Fraction", "1.5", 0, "-c: '1.5' is not a count from 1 to 4294967295"},
+    {"Exponent", "1e3", 0, "-c: '1e3' is not a count from 1 to 4294967295"},
+    {"Negative", "-1", 0, "-c: '-1' is not a count from 1 to 4294967295"},
+    {"PlusSign", "+1", 0, "-c: '+1' is not a count from 1 to 4294967295"},
+};
+
+class OptionCountTest : public ::testing::TestWithParam<TOptionNumberCase> {};
+
+TEST_P(OptionCountTest, ReadOrRefusedNamingTheOption) {
+    const TOptionNumberCase& C = GetParam();
+    std::size_t Value = 0;
+    const std::string Error = UsageError(
+        [&] { Value = ParseOptionNumber("-c", C.Text, std::size_t{1}, std::size_t{4294967295u}, "a count"); });
+    EXPECT_EQ(Error, C.Error);
+    if (C.Error.empty()) {
+        EXPECT_EQ(Value, static_cast<std::size_t>(C.Value));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, OptionCountTest, ::testing::ValuesIn(kCountCases), testnames::TCaseName());
+
+// ---------------------------------------------------------------------------
 // Tokens.
 
 std::string Joined(const std::vector<TToken>& Tokens) {
@@ -270,11 +491,28 @@ TEST(TokenizeTest, CharactersStayAsWritten) {
     EXPECT_EQ(Joined(Tokenize("'a' ' ' '\\x27' ''' x")), "<'a'><' '><'\\x27'><'''><x>");
 }
 
-TEST(TokenizeTest, RefusesBrokenQuotesAndEscapes) {
-    EXPECT_EQ(UsageError([] { Tokenize("/a s \"open"); }), "unclosed \" in /a s \"open");
-    EXPECT_EQ(UsageError([] { Tokenize(R"("a\q")"); }), R"(bad escape \q in "a\q")");
-    EXPECT_EQ(UsageError([] { Tokenize(R"("a\x4")"); }), R"(bad escape in "a\x4")");
-    EXPECT_EQ(UsageError([] { Tokenize("/a c 'x"); }), "unclosed ' in /a c 'x");
+const TLineErrorCase kTokenErrors[] = {
+    {"UnclosedString", "/a s \"open", "unclosed \" in '\"open'", 6},
+    {"BadEscape", R"("a\q")", R"(bad escape '\q')", 3},
+    {"ShortHexEscape", R"("a\x4")", R"(bad escape '\x4"')", 3},
+    {"UnclosedCharacter", "/a c 'x", "unclosed ' in ''x'", 6},
+    // What follows the backslash is shown escaped, never raw.
+    {"EscapedControlCharacter", std::string("/a s \"\\\x1b[31m\""), R"(bad escape "\\\x1b")", 7},
+};
+
+class TokenizeErrorTest : public ::testing::TestWithParam<TLineErrorCase> {};
+
+TEST_P(TokenizeErrorTest, NamesTheFaultAndItsColumn) {
+    const TLineErrorCase& C = GetParam();
+    EXPECT_EQ(LineError([&] { Tokenize(C.Line); }), std::make_pair(C.Error, C.Column));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TokenizeErrorTest, ::testing::ValuesIn(kTokenErrors), testnames::TCaseName());
+
+TEST(TokenizeTest, TokensKnowTheirColumns) {
+    std::vector<std::size_t> Columns;
+    for (const TToken& T : Tokenize("/a  s \"x y\" 'c'\t5")) Columns.push_back(T.Column);
+    EXPECT_EQ(Columns, (std::vector<std::size_t>{1, 5, 7, 13, 17}));
 }
 
 TEST(TokenizeTest, QuotedTokensAreValuesNeverTheNextAddress) {

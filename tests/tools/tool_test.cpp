@@ -232,7 +232,7 @@ TEST(ReplayTest, BadLineNamesFileAndLineAndSendsNothing) {
     ASSERT_NE(Dump.Port(), 0);
     const TRun Run = RunTool({"send", "-f", "-", kLocalhost, std::to_string(Dump.Port())}, "/a i 1\n/b i x\n");
     EXPECT_EQ(Run.Ended.Code, 1);
-    EXPECT_EQ(Run.Err, "osctool: -:2: /b: value 1 ('i'): 'x' is not a 32-bit integer\n");
+    EXPECT_EQ(Run.Err, "osctool: -:2:6: /b: value 1 ('i'): 'x' is not a 32-bit integer\n");
     TUdp Marker;
     ASSERT_TRUE(Marker.SendTo(Dump.Port(), Message("/marker", ",")));
     ASSERT_TRUE(Dump.WaitLines(1));
@@ -324,8 +324,12 @@ const TUsageCase kUsageCases[] = {
     {"RawWithAddress",
      {"send", "--raw", "2f610000", "127.0.0.1", "PORT", "/a"},
      "osctool: --raw sends its bytes alone: no ADDRESS is taken"},
-    {"BadWait", {"send", "--wait=x", "127.0.0.1", "PORT", "/a"}, "osctool: --wait: 'x' is not a number of seconds"},
-    {"BadSpeed", {"send", "--speed", "0", "-f", "-", "127.0.0.1", "PORT"}, "osctool: --speed must be above 0"},
+    {"BadWait",
+     {"send", "--wait=x", "127.0.0.1", "PORT", "/a"},
+     "osctool: --wait: 'x' is not a number of seconds from 0 to 86400"},
+    {"BadSpeed",
+     {"send", "--speed", "0", "-f", "-", "127.0.0.1", "PORT"},
+     "osctool: --speed: '0' is not a speed from 0.001 to 1000000"},
     {"NoFile",
      {"send", "-f", "/nonexistent/dump.txt", "127.0.0.1", "PORT"},
      "osctool: cannot read '/nonexistent/dump.txt'"},

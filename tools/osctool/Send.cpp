@@ -142,11 +142,15 @@ std::vector<TItem> ReadFile(const TSendOptions& Options, TOSCTimeTag Now, std::o
                 TDumpLine Dumped = ParseDumpLine(Tokens, Now);
                 switch (Dumped.Kind) {
                     case TDumpLine::BundleBegin:
+                        // As deep as a reader takes it.
+                        if (Open == static_cast<std::size_t>(kMaxBundleDepth))
+                            throw EUsage("bundles nested deeper than " + std::to_string(kMaxBundleDepth),
+                                         Tokens[Tokens.size() - 2].Column);
                         if (Open++ == 0) OpenedAt = Dumped.Time;
                         Tree.BeginBundle(Dumped.BundleTimeTag);
                         break;
                     case TDumpLine::BundleEnd:
-                        if (Open == 0) throw EUsage("']' without '['");
+                        if (Open == 0) throw EUsage("']' without '['", Tokens.back().Column);
                         Tree.EndBundle();
                         if (--Open == 0) Paced(OpenedAt, Tree.Take());
                         break;
@@ -171,7 +175,10 @@ std::vector<TItem> ReadFile(const TSendOptions& Options, TOSCTimeTag Now, std::o
                 }
             }
         } catch (const EUsage& E) {
-            throw EUsage(Options.File + ":" + std::to_string(Number) + ": " + E.what());
+            // Where the fault lies as editors and compilers write it:
+            // FILE:LINE:COLUMN (the column when there is one).
+            const std::string Column = E.Column() != 0 ? std::to_string(E.Column()) + ":" : "";
+            throw EUsage(Options.File + ":" + std::to_string(Number) + ":" + Column + " " + E.what());
         }
     }
     if (Open != 0) throw EUsage(Options.File + ": a bundle is not closed");

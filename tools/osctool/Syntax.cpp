@@ -1,6 +1,8 @@
 // Parsing what osctool is given: values, messages and dump lines.
 #include "Syntax.h"
 
+#include "Printer.h"
+
 #include "OSCFormat.h"
 
 #include <cerrno>
@@ -9,9 +11,13 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <locale.h>
+#include <system_error>
+#include <type_traits>
 
 namespace OscTool {
 
@@ -136,15 +142,24 @@ bool ParseChar(const std::string& Text, TOSCMessage& Message) {
     return true;
 }
 
+// The bytes of a regular file: a directory, a device or a pipe is no blob
+// (a directory reads as nothing, a device may never end).
 TBytes ReadBlobFile(const std::string& Path, const std::string& What) {
+    std::error_code Error;
+    const std::filesystem::file_status Status = std::filesystem::status(Path, Error);
+    if (Error) throw EUsage(What + ": cannot read the file " + Shown(Path) + ": " + Error.message());
+    if (!std::filesystem::is_regular_file(Status)) throw EUsage(What + ": " + Shown(Path) + " is not a regular file");
+    const std::uintmax_t Size = std::filesystem::file_size(Path, Error);
+    if (!Error && Size > kMaxBlobFile) throw EUsage(What + ": the file " + Shown(Path) + " is too large for a blob");
     std::ifstream File(Path, std::ios::binary);
-    if (!File) throw EUsage(What + ": cannot read the file '" + Path + "'");
+    if (!File) throw EUsage(What + ": cannot read the file " + Shown(Path));
     TBytes Bytes;
     char Buffer[65536];
     while (File.read(Buffer, sizeof Buffer) || File.gcount() > 0) {
         Bytes.insert(Bytes.end(), Buffer, Buffer + File.gcount());
-        if (Bytes.size() > kMaxBlobFile) throw EUsage(What + ": the file '" + Path + "' is too large for a blob");
+        if (Bytes.size() > kMaxBlobFile) throw EUsage(What + ": the file " + Shown(Path) + " is too large for a blob");
     }
+    if (File.bad()) throw EUsage(What + ": cannot read the file " + Shown(Path));
     return Bytes;
 }
 
@@ -163,9 +178,29 @@ const char* ValuelessText(char Tag) {
 
 constexpr std::string_view kTypeLetters = "ihfdsScmTFNIbtr[]";
 
+// Refuses a text that OSC writes as a string (an address, the type letters,
+// a string or a symbol) when it holds a zero byte: the string would end
+// there, and the rest would be read as the next field.
+void RefuseZeroByte(const std::string& Text, const std::string& What, std::size_t Column) {
+    if (Text.find('\0') != std::string::npos)
+        throw EUsage(What + " " + Shown(Text) + " holds a zero byte, where an OSC string ends", Column);
+}
+
+bool AddValueOf(TOSCMessage& Message, char Tag, const TToken& Token, TOSCTimeTag Now, const std::string& What);
+
 // Adds to Message one argument of type Tag from Text; false when Text is no
-// value of that type.
+// value of that type. An EUsage of a value that cannot be used names the
+// token's column.
 bool AddValue(TOSCMessage& Message, char Tag, const TToken& Token, TOSCTimeTag Now, const std::string& What) {
+    try {
+        return AddValueOf(Message, Tag, Token, Now, What);
+    } catch (const EUsage& E) {
+        if (E.Column() != 0) throw;
+        throw EUsage(E.what(), Token.Column);
+    }
+}
+
+bool AddValueOf(TOSCMessage& Message, char Tag, const TToken& Token, TOSCTimeTag Now, const std::string& What) {
     const std::string& Text = Token.Text;
     switch (Tag) {
         case 'i': {
@@ -192,8 +227,14 @@ bool AddValue(TOSCMessage& Message, char Tag, const TToken& Token, TOSCTimeTag N
             Message.AddDouble(V);
             return true;
         }
-        case 's': Message.AddString(std::string_view(Text)); return true;
-        case 'S': Message.AddSymbol(std::string_view(Text)); return true;
+        case 's':
+            RefuseZeroByte(Text, What + ":", Token.Column);
+            Message.AddString(std::string_view(Text));
+            return true;
+        case 'S':
+            RefuseZeroByte(Text, What + ":", Token.Column);
+            Message.AddSymbol(std::string_view(Text));
+            return true;
         case 'c': return ParseChar(Text, Message);
         case 'm': {
             std::uint64_t V = 0;
@@ -241,29 +282,125 @@ std::string TypeName(char Tag) {
     }
 }
 
-std::string Address(const TToken& Token) { return Token.Text; }
+// An address as the errors about its message begin: as it is when Shown
+// would quote it as it is, else as Shown gives it.
+std::string AddressShown(const std::string& Address) {
+    std::string Text = Shown(Address);
+    return Text == "'" + Address + "'" ? Address : Text;
+}
+
+// The bytes of an address token, checked: an address is an OSC string that
+// a reader must not take for a bundle.
+std::string Address(const TToken& Token) {
+    RefuseZeroByte(Token.Text, "the address", Token.Column);
+    if (!Token.Text.empty() && Token.Text[0] == '#')
+        throw EUsage(Shown(Token.Text) + " is not an OSC address (a packet that begins with '#' is a bundle)",
+                     Token.Column);
+    return Token.Text;
+}
 
 std::u16string Wide(const std::string& Utf8) {
     return Utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(Utf8.data()), Utf8.size());
 }
 
-// The type letters of a TYPES token, without a leading ",", checked.
-std::string TypeLetters(const TToken& Token, const std::string& AddressText) {
+// The type letters of a TYPES token, without a leading ",", checked; Where
+// is the address as the errors show it.
+std::string TypeLetters(const TToken& Token, const std::string& Where) {
+    RefuseZeroByte(Token.Text, Where + ": the type-tag string", Token.Column);
     std::string Types = Token.Text;
     if (!Types.empty() && Types[0] == ',') Types.erase(0, 1);
+    const std::string In = " in " + Shown(Token.Text);
     int Depth = 0;
     for (std::size_t I = 0; I < Types.size(); ++I) {
         const char Tag = Types[I];
-        if (kTypeLetters.find(Tag) == std::string_view::npos)
-            throw EUsage(AddressText + ": unknown type letter '" + std::string(1, Tag) + "' in '" + Token.Text + "'");
-        if (Tag == '[') ++Depth;
-        if (Tag == ']' && --Depth < 0) throw EUsage(AddressText + ": ']' without '[' in '" + Token.Text + "'");
+        if (kTypeLetters.find(Tag) == std::string_view::npos) {
+            // The whole character, when it is more than one byte of UTF-8.
+            const TUtf8Char C = DecodeUtf8(Types, I);
+            const std::size_t Length = static_cast<unsigned char>(Tag) >= 0x80 && C.Valid ? C.Length : 1;
+            throw EUsage(Where + ": unknown type letter " + Shown(Types.substr(I, Length)) + In, Token.Column);
+        }
+        if (Tag == '[' && ++Depth > kMaxArrayDepth)
+            throw EUsage(Where + ": arrays nested deeper than " + std::to_string(kMaxArrayDepth) + In, Token.Column);
+        if (Tag == ']' && --Depth < 0) throw EUsage(Where + ": ']' without '['" + In, Token.Column);
     }
-    if (Depth != 0) throw EUsage(AddressText + ": '[' without ']' in '" + Token.Text + "'");
+    if (Depth != 0) throw EUsage(Where + ": '[' without ']'" + In, Token.Column);
     return Types;
 }
 
 }  // namespace
+
+std::string Shown(std::string_view Text) {
+    std::string_view Head = Text;
+    if (Text.size() > kShownBytes) {
+        // Cut before a character, not inside one.
+        std::size_t Cut = kShownBytes;
+        while (Cut > kShownBytes - 3 && (static_cast<unsigned char>(Text[Cut]) & 0xC0) == 0x80) --Cut;
+        Head = Text.substr(0, Cut);
+    }
+    bool Plain = IsValidUtf8(Head);
+    for (std::size_t I = 0; I < Head.size() && Plain; ++I) {
+        const auto C = static_cast<unsigned char>(Head[I]);
+        // C0 controls, DEL, and C1 controls (U+0080 to U+009F: c2 80 to c2 9f).
+        Plain = C >= 0x20 && C != 0x7F &&
+                !(C == 0xC2 && I + 1 < Head.size() && static_cast<unsigned char>(Head[I + 1]) < 0xA0);
+    }
+    std::string Result;
+    if (Plain) {
+        Result.reserve(Head.size() + 2);
+        Result += '\'';
+        Result += Head;
+        Result += '\'';
+    } else {
+        AppendQuoted(Head, Result);
+    }
+    if (Head.size() != Text.size()) Result += "... (" + std::to_string(Text.size()) + " bytes)";
+    return Result;
+}
+
+template <class TNumber>
+std::string NumberText(TNumber Value) {
+    // Without an exponent: 1000000 and 0.001, as a range is written.
+    char Buffer[400];
+    std::to_chars_result Result;
+    if constexpr (std::is_floating_point_v<TNumber>)
+        Result = std::to_chars(Buffer, Buffer + sizeof Buffer, Value, std::chars_format::fixed);
+    else
+        Result = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
+    return std::string(Buffer, Result.ptr);
+}
+
+template <class TNumber>
+TNumber ParseOptionNumber(const std::string& Option, const std::string& Text, TNumber Min, TNumber Max,
+                          const std::string& What) {
+    TNumber Value{};
+    const char* First = Text.data();
+    const char* Last = First + Text.size();
+    std::from_chars_result Read{First, std::errc::invalid_argument};
+    // Digits, and for a double a full stop and an exponent: no sign (a
+    // minus is refused by the range), blank, hex, "inf" or "nan".
+    const bool Decimal =
+        !Text.empty() && Text.find_first_not_of(std::is_floating_point_v<TNumber> ? "0123456789.eE+-"
+                                                                                  : "0123456789-") == std::string::npos;
+    if (Decimal) {
+        if constexpr (std::is_floating_point_v<TNumber>)
+            Read = std::from_chars(First, Last, Value, std::chars_format::general);
+        else
+            Read = std::from_chars(First, Last, Value, 10);
+    }
+    const bool Whole = Read.ec != std::errc::invalid_argument && Read.ptr == Last;
+    if (!Whole || Read.ec != std::errc() || !(Value >= Min && Value <= Max))
+        throw EUsage(Option + ": " + Shown(Text) + " is not " + What + " from " + NumberText(Min) + " to " +
+                     NumberText(Max));
+    return Value;
+}
+
+template std::string NumberText(std::size_t);
+template std::string NumberText(int);
+template std::string NumberText(double);
+template std::size_t ParseOptionNumber(const std::string&, const std::string&, std::size_t, std::size_t,
+                                       const std::string&);
+template int ParseOptionNumber(const std::string&, const std::string&, int, int, const std::string&);
+template double ParseOptionNumber(const std::string&, const std::string&, double, double, const std::string&);
 
 TOSCTimeTag NowTimeTag() {
     const auto Since = std::chrono::system_clock::now().time_since_epoch();
@@ -282,10 +419,14 @@ TOSCTimeTag ParseTimeTag(const std::string& Text, TOSCTimeTag Now) {
         if (ParseReal(Text.substr(1), Seconds) && std::isfinite(Seconds) && Seconds >= 0 && Seconds < 4294967296.0) {
             const double Whole = std::floor(Seconds);
             const auto Fraction = static_cast<std::uint64_t>(std::ldexp(Seconds - Whole, 32));
-            return Now + (static_cast<std::uint64_t>(Whole) << 32) + Fraction;
+            const std::uint64_t Later = (static_cast<std::uint64_t>(Whole) << 32) + Fraction;
+            // The last time tag is in February 2036 (NTP's first era).
+            if (Later > std::numeric_limits<std::uint64_t>::max() - Now)
+                throw EUsage(Shown(Text) + " is later than the last OSC time tag (ffffffff.ffffffff)");
+            return Now + Later;
         }
     }
-    throw EUsage("'" + Text + "' is not a time tag (now, immediately, SSSSSSSS.FFFFFFFF or +SECONDS)");
+    throw EUsage(Shown(Text) + " is not a time tag (now, immediately, SSSSSSSS.FFFFFFFF or +SECONDS)");
 }
 
 bool IsTimeColumn(const std::string& Text) {
@@ -298,11 +439,12 @@ bool IsTimeColumn(const std::string& Text) {
 TBytes ParseHex(const std::string& Text, const std::string& What) {
     std::string Digits = Text;
     if (StartsWith(Digits, "0x") || StartsWith(Digits, "0X")) Digits.erase(0, 2);
-    if (Digits.size() % 2 != 0) throw EUsage(What + ": '" + Text + "' has an odd number of hex digits");
+    if (Digits.size() % 2 != 0) throw EUsage(What + ": " + Shown(Text) + " has an odd number of hex digits");
     TBytes Bytes;
     Bytes.reserve(Digits.size() / 2);
     for (std::size_t I = 0; I < Digits.size(); I += 2) {
-        if (!IsHexDigit(Digits[I]) || !IsHexDigit(Digits[I + 1])) throw EUsage(What + ": '" + Text + "' is not hex");
+        if (!IsHexDigit(Digits[I]) || !IsHexDigit(Digits[I + 1]))
+            throw EUsage(What + ": " + Shown(Text) + " is not hex");
         Bytes.push_back(static_cast<std::uint8_t>(HexValue(Digits[I]) * 16 + HexValue(Digits[I + 1])));
     }
     return Bytes;
@@ -310,14 +452,20 @@ TBytes ParseHex(const std::string& Text, const std::string& What) {
 
 std::vector<TToken> Tokenize(const std::string& Line) {
     std::vector<TToken> Result;
+    const std::string_view View(Line);
     std::size_t I = 0;
     const std::size_t N = Line.size();
+    const auto Blank = [&](std::size_t At) {
+        return Line[At] == ' ' || Line[At] == '\t' || Line[At] == '\r' || Line[At] == '\n';
+    };
     while (I < N) {
-        if (Line[I] == ' ' || Line[I] == '\t' || Line[I] == '\r' || Line[I] == '\n') {
+        if (Blank(I)) {
             ++I;
             continue;
         }
+        const std::size_t Start = I;
         TToken Token;
+        Token.Column = Start + 1;
         if (Line[I] == '"') {
             Token.Quoted = true;
             ++I;
@@ -333,6 +481,7 @@ std::vector<TToken> Tokenize(const std::string& Line) {
                     continue;
                 }
                 if (I >= N) break;
+                const std::size_t Escape = I - 1;
                 const char E = Line[I++];
                 switch (E) {
                     case '"': Token.Text += '"'; break;
@@ -342,23 +491,28 @@ std::vector<TToken> Tokenize(const std::string& Line) {
                     case 't': Token.Text += '\t'; break;
                     case 'x':
                         if (I + 2 > N || !IsHexDigit(Line[I]) || !IsHexDigit(Line[I + 1]))
-                            throw EUsage("bad escape in " + Line);
+                            throw EUsage("bad escape " + Shown(View.substr(Escape, 4)), Escape + 1);
                         Token.Text += static_cast<char>(HexValue(Line[I]) * 16 + HexValue(Line[I + 1]));
                         I += 2;
                         break;
-                    default: throw EUsage("bad escape \\" + std::string(1, E) + " in " + Line);
+                    default: {
+                        // The whole character after the backslash.
+                        const TUtf8Char C = DecodeUtf8(View, I - 1);
+                        const std::size_t Length = static_cast<unsigned char>(E) >= 0x80 && C.Valid ? C.Length : 1;
+                        throw EUsage("bad escape " + Shown(View.substr(Escape, 1 + Length)), Escape + 1);
+                    }
                 }
             }
-            if (!Closed) throw EUsage("unclosed \" in " + Line);
+            if (!Closed) throw EUsage("unclosed \" in " + Shown(View.substr(Start)), Start + 1);
         } else if (Line[I] == '\'') {
             // A character as the dump prints it: kept as written.
             const std::size_t Close = Line.find('\'', I + 2);
-            if (Close == std::string::npos) throw EUsage("unclosed ' in " + Line);
+            if (Close == std::string::npos) throw EUsage("unclosed ' in " + Shown(View.substr(Start)), Start + 1);
             Token.Text = Line.substr(I, Close - I + 1);
             I = Close + 1;
         } else {
-            while (I < N && Line[I] != ' ' && Line[I] != '\t' && Line[I] != '\r' && Line[I] != '\n')
-                Token.Text += Line[I++];
+            while (I < N && !Blank(I)) ++I;
+            Token.Text = Line.substr(Start, I - Start);
         }
         Result.push_back(std::move(Token));
     }
@@ -367,9 +521,34 @@ std::vector<TToken> Tokenize(const std::string& Line) {
 
 std::vector<TToken> Tokens(const std::vector<std::string>& Words) {
     std::vector<TToken> Result;
-    for (const std::string& Word : Words) Result.push_back({Word, false});
+    for (const std::string& Word : Words) Result.push_back({Word, false, 0});
     return Result;
 }
+
+namespace {
+
+// Adds the valueless argument Tag (T F N I [ ]) to Message.
+void AddValueless(TOSCMessage& Message, char Tag) {
+    switch (Tag) {
+        case 'T': Message.AddBoolean(true); break;
+        case 'F': Message.AddBoolean(false); break;
+        case 'N': Message.AddNil(); break;
+        case 'I': Message.AddInfinitum(); break;
+        case '[': Message.BeginArray(); break;
+        default: Message.EndArray(); break;
+    }
+}
+
+// The error of a value token that is no value of type Tag.
+EUsage NotAValue(const std::string& What, const TToken& Value, char Tag) {
+    return EUsage(What + ": " + Shown(Value.Text) + " is not " + TypeName(Tag), Value.Column);
+}
+
+EUsage OneTooMany(const std::string& Where, const TToken& Extra) {
+    return EUsage(Where + ": " + Shown(Extra.Text) + " is one value too many", Extra.Column);
+}
+
+}  // namespace
 
 std::vector<std::unique_ptr<TOSCMessage>> ParseMessages(const std::vector<TToken>& Tokens, std::size_t Position,
                                                         TOSCTimeTag Now) {
@@ -377,43 +556,43 @@ std::vector<std::unique_ptr<TOSCMessage>> ParseMessages(const std::vector<TToken
     if (Position >= Tokens.size()) throw EUsage("no OSC address given");
     while (Position < Tokens.size()) {
         const TToken& AddressToken = Tokens[Position++];
+        if (!AddressToken.Quoted && AddressToken.Text.rfind('/', 0) != 0)
+            throw EUsage(Shown(AddressToken.Text) + " is not an OSC address (it must begin with '/')",
+                         AddressToken.Column);
         const std::string AddressText = Address(AddressToken);
-        if (!AddressToken.Quoted && AddressText.rfind('/', 0) != 0)
-            throw EUsage("'" + AddressText + "' is not an OSC address (it must begin with '/')");
+        const std::string Where = AddressShown(AddressText);
         auto Message = std::make_unique<TOSCMessage>(Wide(AddressText));
         if (Position < Tokens.size() && (Tokens[Position].Quoted || Tokens[Position].Text.rfind('/', 0) != 0)) {
-            const std::string Types = TypeLetters(Tokens[Position++], AddressText);
+            const TToken& TypesToken = Tokens[Position++];
+            const std::string Types = TypeLetters(TypesToken, Where);
             int Number = 0;
             for (const char Tag : Types) {
                 if (ValuelessText(Tag)) {
-                    switch (Tag) {
-                        case 'T': Message->AddBoolean(true); break;
-                        case 'F': Message->AddBoolean(false); break;
-                        case 'N': Message->AddNil(); break;
-                        case 'I': Message->AddInfinitum(); break;
-                        case '[': Message->BeginArray(); break;
-                        default: Message->EndArray(); break;
-                    }
+                    AddValueless(*Message, Tag);
                     continue;
                 }
                 ++Number;
-                const std::string What = AddressText + ": value " + std::to_string(Number) + " ('" + Tag + "')";
-                if (Position >= Tokens.size()) throw EUsage(What + " is missing");
+                const std::string What = Where + ": value " + std::to_string(Number) + " ('" + Tag + "')";
+                if (Position >= Tokens.size()) throw EUsage(What + " is missing", TypesToken.Column);
                 const TToken& Value = Tokens[Position++];
-                if (!AddValue(*Message, Tag, Value, Now, What))
-                    throw EUsage(What + ": '" + Value.Text + "' is not " + TypeName(Tag));
+                if (!AddValue(*Message, Tag, Value, Now, What)) throw NotAValue(What, Value, Tag);
             }
         }
         Messages.push_back(std::move(Message));
         if (Position < Tokens.size() && !Tokens[Position].Quoted && Tokens[Position].Text.rfind('/', 0) != 0)
-            throw EUsage(AddressText + ": '" + Tokens[Position].Text + "' is one value too many");
+            throw OneTooMany(Where, Tokens[Position]);
     }
     return Messages;
 }
 
 TDumpLine ParseDumpLine(const std::vector<TToken>& Tokens, TOSCTimeTag Now) {
+    if (Tokens.empty()) throw EUsage("an empty dump line");
     TDumpLine Line;
-    Line.Time = ParseTimeTag(Tokens.at(0).Text, Now);
+    try {
+        Line.Time = ParseTimeTag(Tokens[0].Text, Now);
+    } catch (const EUsage& E) {
+        throw EUsage(E.what(), Tokens[0].Column);
+    }
     std::size_t Position = 1;
     const auto Next = [&]() -> const TToken& {
         if (Position >= Tokens.size()) throw EUsage("a dump line ends too soon");
@@ -428,44 +607,44 @@ TDumpLine ParseDumpLine(const std::vector<TToken>& Tokens, TOSCTimeTag Now) {
     const TToken& First = Next();
     if (!First.Quoted && First.Text == "[") {
         Line.Kind = TDumpLine::BundleBegin;
-        Line.BundleTimeTag = ParseTimeTag(Next().Text, Now);
+        const TToken& Tag = Next();
+        try {
+            Line.BundleTimeTag = ParseTimeTag(Tag.Text, Now);
+        } catch (const EUsage& E) {
+            throw EUsage(E.what(), Tag.Column);
+        }
+        if (Position != Tokens.size()) throw OneTooMany("[", Tokens[Position]);
         return Line;
     }
     if (!First.Quoted && First.Text == "]") {
         Line.Kind = TDumpLine::BundleEnd;
+        if (Position != Tokens.size()) throw OneTooMany("]", Tokens[Position]);
         return Line;
     }
-    if (!First.Quoted && First.Text.rfind('/', 0) != 0) throw EUsage("'" + First.Text + "' is not an OSC address");
+    if (!First.Quoted && First.Text.rfind('/', 0) != 0)
+        throw EUsage(Shown(First.Text) + " is not an OSC address", First.Column);
     const std::string AddressText = Address(First);
+    const std::string Where = AddressShown(AddressText);
     Line.Built = std::make_unique<TOSCMessage>(Wide(AddressText));
     if (Position >= Tokens.size()) return Line;
     // A comment instead of the types: the dump's mark of a message without
     // a type-tag string (no type tag is "#").
     if (!Tokens[Position].Quoted && Tokens[Position].Text.rfind('#', 0) == 0) return Line;
-    const std::string Types = TypeLetters(Next(), AddressText);
+    const std::string Types = TypeLetters(Next(), Where);
     int Number = 0;
     for (const char Tag : Types) {
         ++Number;
-        const std::string What = AddressText + ": argument " + std::to_string(Number) + " ('" + Tag + "')";
+        const std::string What = Where + ": argument " + std::to_string(Number) + " ('" + Tag + "')";
         const TToken& Value = Next();
         if (const char* Expected = ValuelessText(Tag)) {
             if (Value.Quoted || Value.Text != Expected)
-                throw EUsage(What + ": '" + Value.Text + "' is not " + Expected);
-            switch (Tag) {
-                case 'T': Line.Built->AddBoolean(true); break;
-                case 'F': Line.Built->AddBoolean(false); break;
-                case 'N': Line.Built->AddNil(); break;
-                case 'I': Line.Built->AddInfinitum(); break;
-                case '[': Line.Built->BeginArray(); break;
-                default: Line.Built->EndArray(); break;
-            }
+                throw EUsage(What + ": " + Shown(Value.Text) + " is not " + Expected, Value.Column);
+            AddValueless(*Line.Built, Tag);
             continue;
         }
-        if (!AddValue(*Line.Built, Tag, Value, Now, What))
-            throw EUsage(What + ": '" + Value.Text + "' is not " + TypeName(Tag));
+        if (!AddValue(*Line.Built, Tag, Value, Now, What)) throw NotAValue(What, Value, Tag);
     }
-    if (Position != Tokens.size())
-        throw EUsage(AddressText + ": '" + Tokens[Position].Text + "' is one value too many");
+    if (Position != Tokens.size()) throw OneTooMany(Where, Tokens[Position]);
     return Line;
 }
 

@@ -11,7 +11,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <iostream>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace OscTool {
 
@@ -37,7 +43,8 @@ constexpr const char* kSendHelp = R"(Sends OSC messages over UDP (also broadcast
   osctool send [options] osc.udp://HOST:PORT/ ADDRESS [TYPES [VALUES...]]...
   osctool send [options] osc.tcp://HOST:PORT/ ADDRESS [TYPES [VALUES...]]...
 
-Options come before HOST. TYPES may begin with ",". Type letters and their values:
+Options come before HOST (one written after it is refused, with the command
+line in order as a hint). TYPES may begin with ",". Type letters and values:
   i 32-bit integer   h 64-bit integer   f 32-bit float   d 64-bit float
   s string           S symbol           c one character ('a' or a)
   m MIDI, 8 hex digits (00903c7f)       r RGBA colour, 8 hex digits (#ff8000ff)
@@ -48,15 +55,19 @@ Numbers always use a full stop, whatever the locale. f and d also read inf,
 -inf, -0, nan and the NaNs the dump prints: nan(0xHHH) and -nan(0xHHH) with
 the fraction bits in hex (f: 23 bits, nan(0x1) is the signalling NaN
 7f800001; d: 52 bits); "nan" is the quiet NaN (f 7fc00000, d 7ff8...0).
-Two or more messages go into one bundle.
+Two or more messages go into one bundle. An OSC string ends at its first
+zero byte: an address, TYPES, a string or a symbol with one is refused, as
+are arrays nested deeper than 1024 and a blob @FILE that is not a regular
+file.
 
 -f FILE replays a dump: lines printed with 'osctool dump -B' rebuild every
 datagram byte for byte (bundles, nested bundles, time tags, every value; a
 message printed with "# no type tags" goes out with an empty type-tag
 string); plain dump lines send each message on its own, paced by their
-time column. Exit codes: 0 sent, 1 usage or bad value, 2 network error
-(also a TCP connection refused, reset or closed before all was written),
-3 no reply within the wait.
+time column. A line that cannot be sent is an error that names
+FILE:LINE:COLUMN, and nothing is sent. Exit codes: 0 sent, 1 usage or bad
+value, 2 network error (also a TCP connection refused, reset or closed
+before all was written), 3 no reply within the wait.
 
 TCP frames each packet: --framing size (OSC 1.0, a 32-bit length before
 each packet; liblo's osc.tcp://, most lighting consoles) or --framing slip
@@ -134,78 +145,52 @@ Examples:
   osctool dump -q --stats 9000                (figures only, every second)
   osctool dump --forward osc.tcp://localhost:57120/ --forward-framing slip 9000)";
 
+// The ranges of the number options. A time is at most a day, so that every
+// later conversion of it (to milliseconds in an int for poll, to the
+// clock's nanoseconds, divided by the least --speed) stays in range.
+constexpr double kShortestSeconds = 0.001;
+constexpr std::size_t kMostCount = 4294967295u;
+constexpr std::size_t kMostRepeats = 100000000;
+const std::string kSeconds = "a number of seconds";
+const std::string kCount = "a count";
+const std::string kBytes = "a number of bytes";
+
+// The number options. The parser takes each as text, and Convert reads it
+// with ParseOptionNumber once the parse is done, so that a number of any
+// form or size is a usage error that names the option, and the range that
+// the help shows is the one checked.
+class TNumberOptions {
+public:
+    template <class TNumber, class TTarget>
+    CLI::Option* Add(CLI::App* Command, const std::string& Names, TTarget& Target, TNumber Min, TNumber Max,
+                     const std::string& Unit, const std::string& What, const std::string& Help) {
+        std::string& Text = FTexts.emplace_back();
+        CLI::Option* Option =
+            Command->add_option(Names, Text, Help + " (" + NumberText(Min) + " to " + NumberText(Max) + ")")
+                ->type_name(Unit);
+        FConverters.push_back([Option, &Text, &Target, Min, Max, What] {
+            if (Option->count() > 0) Target = ParseOptionNumber(Option->get_name(), Text, Min, Max, What);
+        });
+        return Option;
+    }
+    void Convert() const {
+        for (const auto& Converter : FConverters) Converter();
+    }
+
+private:
+    std::deque<std::string> FTexts;
+    std::vector<std::function<void()>> FConverters;
+};
+
 // The values of send's -w/--wait and -b/--bundle, and the N of --loop N
 // (where --loop alone is the multicast flag), taken out of the command line
-// before the parser sees it.
+// before the parser sees it; dump's "--stats N" is written "--stats=N" when
+// N is the seconds.
 struct TOptionalValues {
     std::optional<double> Wait;
     std::optional<std::string> Bundle;
     std::optional<std::size_t> Loops;
 };
-
-bool LooksLikeTimeTag(const std::string& Word);
-bool LooksLikeSeconds(const std::string& Word);
-bool LooksLikePort(const std::string& Word);
-
-double Seconds(const std::string& Word) {
-    if (!LooksLikeSeconds(Word)) throw EUsage("--wait: '" + Word + "' is not a number of seconds");
-    return std::stod(Word);
-}
-
-TOptionalValues TakeOptionalValues(std::vector<std::string>& Words) {
-    TOptionalValues Values;
-    std::size_t I = 1;
-    while (I < Words.size() && Words[I] != "send") {
-        if (Words[I] == "dump" || Words[I].empty() || Words[I][0] != '-') return Values;
-        ++I;
-    }
-    // The options of send, up to the first word that is not one.
-    static const std::vector<std::string> kWithValue = {
-        "-n",        "--bind", "--repeat",    "--rate", "--raw",  "-f",       "--file",    "--speed",
-        "--framing", "--ttl",  "--interface", "-r",     "--read", "--filter", "--max-gap", "--max-size"};
-    for (++I; I < Words.size();) {
-        const std::string Word = Words[I];
-        if (Word == "--" || Word.empty() || Word[0] != '-' || Word == "-") break;
-        const auto Next = [&]() -> const std::string* { return I + 1 < Words.size() ? &Words[I + 1] : nullptr; };
-        if (Word == "-w" || Word == "--wait") {
-            Values.Wait = 1;
-            const std::string* Value = Next();
-            // "-w 2 HOST ...": a number followed by what cannot be a port.
-            if (Value && LooksLikeSeconds(*Value) && I + 2 < Words.size() && !LooksLikePort(Words[I + 2])) {
-                Values.Wait = Seconds(*Value);
-                Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I) + 1);
-            }
-            Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I));
-        } else if (Word.rfind("--wait=", 0) == 0) {
-            Values.Wait = Seconds(Word.substr(7));
-            Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I));
-        } else if (Word == "-b" || Word == "--bundle") {
-            Values.Bundle = "immediately";
-            const std::string* Value = Next();
-            if (Value && LooksLikeTimeTag(*Value)) {
-                Values.Bundle = *Value;
-                Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I) + 1);
-            }
-            Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I));
-        } else if (Word.rfind("--bundle=", 0) == 0) {
-            Values.Bundle = Word.substr(9);
-            Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I));
-        } else if ((Word == "--loop" && Next() && LooksLikePort(*Next())) || Word.rfind("--loop=", 0) == 0) {
-            // "--loop 3": a count, which no HOST is.
-            const bool Joined = Word != "--loop";
-            const std::string Count = Joined ? Word.substr(7) : *Next();
-            if (!LooksLikePort(Count) || Count.size() > 9 || std::stoul(Count) == 0)
-                throw EUsage("--loop: '" + Count + "' is not a count of 1 or more");
-            Values.Loops = std::stoul(Count);
-            Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(I),
-                        Words.begin() + static_cast<std::ptrdiff_t>(I) + (Joined ? 1 : 2));
-        } else {
-            const bool TakesValue = std::find(kWithValue.begin(), kWithValue.end(), Word) != kWithValue.end();
-            I += TakesValue ? 2 : 1;
-        }
-    }
-    return Values;
-}
 
 bool LooksLikeTimeTag(const std::string& Word) {
     return Word == "now" || Word == "immediately" || IsTimeColumn(Word) || (Word.size() > 1 && Word[0] == '+');
@@ -220,10 +205,171 @@ bool LooksLikePort(const std::string& Word) {
     return !Word.empty() && Word.find_first_not_of("0123456789") == std::string::npos;
 }
 
-}  // namespace
+// What only the PORT of a dump can be: a number or an osc.udp:// or
+// osc.tcp:// URL.
+bool OnlyAPort(const std::string& Word) { return LooksLikePort(Word) || OSCNet::IsOscUrl(Word); }
 
-int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
+bool IsOption(const std::string& Word) { return Word.size() > 1 && Word[0] == '-' && Word != "--"; }
+
+// The option of Command that Word names ("--name" or "--name=VALUE", "-n");
+// none for another word.
+const CLI::Option* OptionNamed(const CLI::App& Command, const std::string& Word) {
+    if (!IsOption(Word)) return nullptr;
+    return Command.get_option_no_throw(Word.substr(0, Word.find('=')));
+}
+
+// Whether Word is an option of Command that takes the next word as its
+// value (not a flag, nor written with "=").
+bool TakesNextWord(const CLI::App& Command, const std::string& Word) {
+    const CLI::Option* Option = OptionNamed(Command, Word);
+    return Option && Word.find('=') == std::string::npos && Option->get_items_expected_min() > 0;
+}
+
+// A word of a command line as a shell reads it back: as it is when it
+// holds only characters the shell takes literally, else in single quotes;
+// a long one cut, one with control characters as Shown writes it.
+std::string ShellWord(const std::string& Word) {
+    if (Word.size() > kShownBytes) return ShellWord(Word.substr(0, kShownBytes)) + "...";
+    if (!Word.empty() && Word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                                "_-+=/.,:@%") == std::string::npos)
+        return Word;
+    for (const char C : Word)
+        if (static_cast<unsigned char>(C) < 0x20 || C == 0x7F) return Shown(Word);
+    std::string Quoted = "'";
+    for (const char C : Word) Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
+    return Quoted + "'";
+}
+
+double WaitSeconds(const std::string& Text) { return ParseOptionNumber("--wait", Text, 0.0, kDay, kSeconds); }
+
+std::size_t LoopCount(const std::string& Text) {
+    return ParseOptionNumber("--loop", Text, std::size_t{1}, kMostRepeats, kCount);
+}
+
+void Erase(std::vector<std::string>& Words, std::size_t At, std::size_t Count = 1) {
+    Words.erase(Words.begin() + static_cast<std::ptrdiff_t>(At),
+                Words.begin() + static_cast<std::ptrdiff_t>(At + Count));
+}
+
+// Dump's "--stats N": N is the seconds when another word can be the PORT
+// (dump --stats 5 9000, dump 9000 --stats 5), else N is the PORT and the
+// interval the default (dump -q --stats 9000).
+void JoinStatsSeconds(std::vector<std::string>& Words, std::size_t First, const CLI::App& Dump) {
+    for (std::size_t I = First; I + 1 < Words.size(); ++I) {
+        if (Words[I] == "--") return;
+        if (TakesNextWord(Dump, Words[I])) {
+            ++I;
+            continue;
+        }
+        if (Words[I] != "--stats" || !LooksLikeSeconds(Words[I + 1])) continue;
+        bool OtherPort = false;
+        for (std::size_t J = First; J < Words.size() && !OtherPort; ++J) {
+            if (Words[J] == "--") break;
+            if (TakesNextWord(Dump, Words[J]))
+                ++J;
+            else if (J != I + 1 && !IsOption(Words[J]))
+                OtherPort = OnlyAPort(Words[J]);
+        }
+        if (!OtherPort) return;
+        Words[I] += "=" + Words[I + 1];
+        Erase(Words, I + 1);
+    }
+}
+
+TOptionalValues TakeOptionalValues(std::vector<std::string>& Words, const CLI::App& Send, const CLI::App& Dump) {
+    TOptionalValues Values;
+    std::size_t I = 1;
+    while (I < Words.size() && Words[I] != "send") {
+        if (Words[I] == "dump") {
+            JoinStatsSeconds(Words, I + 1, Dump);
+            return Values;
+        }
+        if (!IsOption(Words[I])) return Values;
+        ++I;
+    }
+    // The options of send, up to the first word that is not one.
+    for (++I; I < Words.size();) {
+        const std::string Word = Words[I];
+        if (!IsOption(Word)) break;
+        const std::string* Value = I + 1 < Words.size() ? &Words[I + 1] : nullptr;
+        // A number after -w or --loop followed by a PORT could be either
+        // the option's value or the HOST: refused, with the way to say it.
+        const auto Ambiguous = [&](const std::string& Joined) {
+            if (I + 2 < Words.size() && LooksLikePort(Words[I + 2]))
+                throw EUsage(Word + " " + ShellWord(*Value) + " " + ShellWord(Words[I + 2]) + ": is " +
+                             ShellWord(*Value) + " the value of " + Word + " or the HOST? Write " + Joined +
+                             ShellWord(*Value) + " for the value");
+        };
+        if (Word == "-w" || Word == "--wait") {
+            Values.Wait = 1;
+            // "-w 2 HOST ...": a number followed by what cannot be a port.
+            if (Value && LooksLikeSeconds(*Value)) {
+                Ambiguous("--wait=");
+                Values.Wait = WaitSeconds(*Value);
+                Erase(Words, I + 1);
+            }
+            Erase(Words, I);
+        } else if (Word.rfind("--wait=", 0) == 0) {
+            Values.Wait = WaitSeconds(Word.substr(7));
+            Erase(Words, I);
+        } else if (Word == "-b" || Word == "--bundle") {
+            Values.Bundle = "immediately";
+            if (Value && LooksLikeTimeTag(*Value)) {
+                Values.Bundle = *Value;
+                Erase(Words, I + 1);
+            }
+            Erase(Words, I);
+        } else if (Word.rfind("--bundle=", 0) == 0) {
+            Values.Bundle = Word.substr(9);
+            Erase(Words, I);
+        } else if (Word == "--loop" && Value && LooksLikePort(*Value)) {
+            // "--loop 3": a count, which no HOST is.
+            Ambiguous("--loop=");
+            Values.Loops = LoopCount(*Value);
+            Erase(Words, I, 2);
+        } else if (Word.rfind("--loop=", 0) == 0) {
+            Values.Loops = LoopCount(Word.substr(7));
+            Erase(Words, I);
+        } else {
+            I += TakesNextWord(Send, Word) ? 2 : 1;
+        }
+    }
+    return Values;
+}
+
+// When a send command line that failed has send options after HOST
+// (Arguments[Host] on), the error that says so, with the command line
+// written in the right order.
+std::optional<std::string> OptionsAfterHost(const CLI::App& Send, const std::vector<std::string>& Arguments,
+                                            std::size_t Host) {
+    std::vector<std::string> Moved;
+    std::vector<std::string> Rest;
+    std::string First;
+    for (std::size_t I = Host; I < Arguments.size(); ++I) {
+        const std::string& Word = Arguments[I];
+        if (Word.rfind("--", 0) != 0 || !OptionNamed(Send, Word)) {
+            Rest.push_back(Word);
+            continue;
+        }
+        if (First.empty()) First = Word.substr(0, Word.find('='));
+        Moved.push_back(Word);
+        const std::string* Value = I + 1 < Arguments.size() ? &Arguments[I + 1] : nullptr;
+        const bool Valued = Word == "--wait"     ? Value && LooksLikeSeconds(*Value)
+                            : Word == "--bundle" ? Value && LooksLikeTimeTag(*Value)
+                            : Word == "--loop"   ? Value && LooksLikePort(*Value)
+                                                 : TakesNextWord(Send, Word);
+        if (Valued && Value) Moved.push_back(Arguments[++I]);
+    }
+    if (Moved.empty()) return std::nullopt;
+    std::string Line = "osctool";
+    const auto Append = [&](const std::string& Word) { Line += " " + ShellWord(Word); };
+    for (std::size_t I = 1; I < Host; ++I) Append(Arguments[I]);
+    for (const std::string& Word : Moved) Append(Word);
+    for (const std::string& Word : Rest) Append(Word);
+    return First + " stands after HOST: options come before it, as in: " + Line;
+}
+
+int Run(int argc, char** argv) {
     CLI::App App{
         "osctool: send and dump Open Sound Control (OSC 1.0/1.1) messages over UDP and TCP.\n"
         "Run 'osctool send --help' or 'osctool dump --help' for each command.",
@@ -233,9 +379,10 @@ int main(int argc, char** argv) {
     App.require_subcommand(1);
 
     TSendOptions Send;
-    std::size_t Replies = 0;
-    std::vector<std::string> Words(argv, argv + argc);
+    const std::vector<std::string> Arguments(argv, argv + argc);
+    std::vector<std::string> Words = Arguments;
     TOptionalValues Optional;
+    TNumberOptions Numbers;
     CLI::App* SendCommand = App.add_subcommand("send", "Send OSC messages over UDP or TCP (and print the replies)");
     SendCommand->footer(kSendHelp);
     // Everything from HOST on is ours to read, negative numbers included.
@@ -244,18 +391,22 @@ int main(int argc, char** argv) {
     // with "=" or when the next word cannot be the HOST; they are read
     // before the parser (TakeOptionalValues) and listed here for the help.
     std::string Listed;
-    SendCommand->add_option("-w,--wait", Listed,
-                            "Wait on the sending socket for replies and print each; SECONDS, default 1 "
-                            "(-w, -w 2, --wait=0.5)");
-    auto* RepliesOption = SendCommand->add_option("-n", Replies, "Stop after N replies (implies -w)");
-    SendCommand->add_option("-b,--bundle", Listed,
-                            "Send the messages in one bundle, even one; TIMETAG now, immediately (default), "
-                            "+SECONDS or SSSSSSSS.FFFFFFFF (-b, -b +2.5, --bundle=now)");
+    SendCommand
+        ->add_option("-w,--wait", Listed,
+                     "Wait on the sending socket for replies and print each; SECONDS, default 1, 0 to 86400 (-w, "
+                     "-w 2 HOST, --wait=0.5; -w followed by two numbers is refused as unclear: -w 2 9000)")
+        ->type_name("SECONDS");
+    Numbers.Add(SendCommand, "-n", Send.Replies, std::size_t{1}, kMostCount, "N", kCount,
+                "Stop after N replies (implies -w)");
+    SendCommand
+        ->add_option("-b,--bundle", Listed,
+                     "Send the messages in one bundle, even one; TIMETAG now, immediately (default), "
+                     "+SECONDS or SSSSSSSS.FFFFFFFF (-b, -b +2.5, --bundle=now)")
+        ->type_name("TIMETAG");
     SendCommand->add_option("--bind", Send.Bind, "Send from this local [ADDR:]PORT (e.g. 9001 or 127.0.0.1:9001)");
-    SendCommand->add_option("--repeat", Send.Repeat, "Send it N times")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{100000000}));
-    SendCommand->add_option("--rate", Send.Rate, "At most HZ datagrams a second with --repeat (e.g. 1000)")
-        ->check(CLI::Range(0.0, 10000000.0));
+    Numbers.Add(SendCommand, "--repeat", Send.Repeat, std::size_t{1}, kMostRepeats, "N", kCount, "Send it N times");
+    Numbers.Add(SendCommand, "--rate", Send.Rate, 0.0, 10000000.0, "HZ", "a number of datagrams a second",
+                "At most HZ datagrams a second with --repeat (e.g. 1000; 0: as fast as the socket takes them)");
     bool SendFour = false;
     bool SendSix = false;
     auto* Four = SendCommand->add_flag("-4", SendFour, "IPv4 only");
@@ -274,20 +425,14 @@ int main(int argc, char** argv) {
     std::string Filter;
     auto* FilterOption = SendCommand->add_option(
         "--filter", Filter, "Replay (-r, -f) only the packets with a message whose address PATTERN matches");
-    SendCommand->add_option("--speed", Send.Speed, "Replay a dump or a capture X times as fast (default 1)");
-    double MaxGap = 0;
-    auto* MaxGapOption =
-        SendCommand
-            ->add_option("--max-gap", MaxGap,
-                         "Replay (-r, -f): wait at most SECONDS between two packets, a longer gap is cut to it "
-                         "(default " +
-                             std::to_string(static_cast<long>(kDay)) + ", a day)")
-            ->check(CLI::NonNegativeNumber);
-    SendCommand
-        ->add_option("--max-size", Send.Limit,
-                     "Replay (-r): the longest TCP packet read from the capture, BYTES (default " +
-                         std::to_string(OSCUtils::kOSCDefaultStreamLimit) + ")")
-        ->check(CLI::Range(kSmallestPacketLimit, kLargestPacketLimit));
+    Numbers.Add(SendCommand, "--speed", Send.Speed, 0.001, 1000000.0, "X", "a speed",
+                "Replay a dump or a capture X times as fast (default 1)");
+    Numbers.Add(SendCommand, "--max-gap", Send.MaxGap, 0.0, kDay, "SECONDS", kSeconds,
+                "Replay (-r, -f): wait at most SECONDS between two packets, a longer gap is cut to it (default " +
+                    NumberText(kDay) + ", a day)");
+    Numbers.Add(SendCommand, "--max-size", Send.Limit, kSmallestPacketLimit, kLargestPacketLimit, "BYTES", kBytes,
+                "Replay (-r): the longest TCP packet read from the capture, BYTES (default " +
+                    std::to_string(OSCUtils::kOSCDefaultStreamLimit) + ")");
     SendCommand->add_flag("--tcp", Send.Tcp, "Send over TCP to HOST PORT (as osc.tcp://HOST:PORT/)");
     SendCommand
         ->add_option("--framing", Send.Framing,
@@ -295,23 +440,19 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"size", "slip"}));
     SendCommand->add_flag("--broadcast", Send.Broadcast,
                           "Allow a subnet broadcast address (255.255.255.255 always is)");
-    int Ttl = 1;
-    auto* TtlOption = SendCommand->add_option("--ttl", Ttl, "Multicast hop limit (TTL), 0 to 255; default 1")
-                          ->check(CLI::Range(0, 255));
+    Numbers.Add(SendCommand, "--ttl", Send.Ttl, 0, 255, "N", "a hop limit", "Multicast hop limit (TTL); default 1");
     bool Loop = false;
     bool NoLoop = false;
     auto* LoopFlag =
         SendCommand->add_flag("--loop", Loop,
-                              "Multicast: listeners on this machine hear it too (default). --loop N (--loop=N): "
-                              "play the replay (-r, -f) N times");
+                              "Multicast: listeners on this machine hear it too (default). --loop N (--loop=N, 1 to "
+                              "100000000): play the replay (-r, -f) N times");
     auto* NoLoopFlag = SendCommand->add_flag("--no-loop", NoLoop, "Multicast: not delivered on this machine");
     LoopFlag->excludes(NoLoopFlag);
     SendCommand->add_option("--interface", Send.Interface,
                             "Interface by NAME or ADDR: the outgoing one for multicast, else the address to send from");
 
     TDumpOptions Dump;
-    double Timeout = 0;
-    std::size_t Count = 0;
     CLI::App* DumpCommand = App.add_subcommand("dump", "Print the OSC messages that arrive on a UDP or TCP port");
     DumpCommand->footer(kDumpHelp);
     DumpCommand->add_option("port", Dump.Port, "PORT or osc.udp://:PORT (0: any free port)")->required();
@@ -325,11 +466,13 @@ int main(int argc, char** argv) {
     DumpCommand->add_flag("-x", Dump.Print.Hex, "Add a hex dump of each datagram ('#' lines)");
     auto* JsonFlag = DumpCommand->add_flag("-j", Dump.Print.Json, "Print JSON lines, one object per message");
     auto* LibloFlag = DumpCommand->add_flag(
-        "--liblo", Dump.Print.Liblo, "Print exactly what liblo's oscdump prints (its error lines on standard error)");
+        "--liblo", Dump.Print.Liblo,
+        "Print exactly what liblo's oscdump prints (its error lines on standard error); like oscdump's, its text is "
+        "not escaped: control characters a peer sends reach the terminal");
     JsonFlag->excludes(LibloFlag);
-    auto* CountOption = DumpCommand->add_option("-c", Count, "Stop after N messages");
-    auto* TimeoutOption = DumpCommand->add_option("--timeout", Timeout, "Stop after S seconds without a datagram")
-                              ->check(CLI::PositiveNumber);
+    Numbers.Add(DumpCommand, "-c", Dump.Count, std::size_t{1}, kMostCount, "N", kCount, "Stop after N messages");
+    Numbers.Add(DumpCommand, "--timeout", Dump.Timeout, kShortestSeconds, kDay, "SECONDS", kSeconds,
+                "Stop after SECONDS without a datagram");
     bool DumpFourOnly = false;
     bool DumpSixOnly = false;
     auto* DumpFour = DumpCommand->add_flag("-4", DumpFourOnly, "IPv4 only");
@@ -343,26 +486,21 @@ int main(int argc, char** argv) {
     DumpCommand->add_option("--group", Dump.Groups, "Join this multicast group (IPv4 or IPv6); repeatable");
     DumpCommand->add_option("--interface", Dump.Interface,
                             "Interface by NAME or ADDR: joins groups on it, or listens on its address only");
-    DumpCommand
-        ->add_option("--stall", Dump.Stall,
-                     "TCP: drop a client that sends nothing for S seconds inside a packet (default 10)")
-        ->check(CLI::PositiveNumber);
-    DumpCommand
-        ->add_option("--max-size", Dump.Limit,
-                     "TCP: refuse a packet longer than BYTES (default " +
-                         std::to_string(OSCUtils::kOSCDefaultStreamLimit) + ") and drop its client")
-        ->check(CLI::Range(kSmallestPacketLimit, kLargestPacketLimit));
+    Numbers.Add(DumpCommand, "--stall", Dump.Stall, kShortestSeconds, kDay, "SECONDS", kSeconds,
+                "TCP: drop a client that sends nothing for SECONDS inside a packet (default 10)");
+    Numbers.Add(DumpCommand, "--max-size", Dump.Limit, kSmallestPacketLimit, kLargestPacketLimit, "BYTES", kBytes,
+                "TCP: refuse a packet longer than BYTES (default " + std::to_string(OSCUtils::kOSCDefaultStreamLimit) +
+                    ") and drop its client");
     std::string StatsSeconds;
     auto* StatsFlag = DumpCommand->add_flag(
         "--stats{1}", StatsSeconds,
-        "Print statistics on standard error every SECONDS (default 1; --stats=0.5) and for the whole run at the "
-        "end: datagrams (packets), bytes, malformed and dropped per second, the busiest addresses");
+        "Print statistics on standard error every SECONDS (default 1; --stats=0.5, 0.001 to 86400) and for the "
+        "whole run at the end: datagrams (packets), bytes, malformed and dropped per second, the busiest addresses. "
+        "--stats N is N seconds when another word is the PORT (--stats 5 9000), else N is the PORT (--stats 9000)");
     DumpCommand->add_flag("-q", Dump.Print.Quiet, "Print no message lines (with --stats: the statistics only)");
-    DumpCommand
-        ->add_option("--buffer", Dump.Buffer,
-                     "Ask for a receive buffer of BYTES (default 8 MiB for UDP; the system caps it at "
-                     "net.core.rmem_max); what it granted is told on standard error")
-        ->check(CLI::Range(1, 1 << 30));
+    Numbers.Add(DumpCommand, "--buffer", Dump.Buffer, 1, 1 << 30, "BYTES", kBytes,
+                "Ask for a receive buffer of BYTES (default 8 MiB for UDP; the system caps it at "
+                "net.core.rmem_max); what it granted is told on standard error");
     DumpCommand
         ->add_option("--forward", Dump.Forward,
                      "Relay every packet printed, unchanged, to osc.udp://HOST:PORT/ or osc.tcp://HOST:PORT/; "
@@ -374,10 +512,11 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"size", "slip"}));
 
     try {
-        Optional = TakeOptionalValues(Words);
+        Optional = TakeOptionalValues(Words, *SendCommand, *DumpCommand);
         std::vector<char*> Rest;
         for (std::string& Word : Words) Rest.push_back(Word.data());
         App.parse(static_cast<int>(Rest.size()), Rest.data());
+        Numbers.Convert();
     } catch (const EUsage& E) {
         WriteErr(std::string("osctool: ") + E.what() + "\n");
         return kExitUsage;
@@ -389,34 +528,37 @@ int main(int argc, char** argv) {
     try {
         if (SendCommand->parsed()) {
             Send.Words = SendCommand->remaining();
+            // A word before HOST that is no option of send.
+            if (!Send.Words.empty() && IsOption(Send.Words[0]))
+                throw EUsage(Shown(Send.Words[0]) + " is not an option of send (see 'osctool send --help')");
             if (Optional.Wait) Send.Wait = Optional.Wait;
-            if (RepliesOption->count() > 0) {
-                Send.Replies = Replies;
-                if (!Send.Wait) Send.Wait = 1;
-            }
+            if (Send.Replies && !Send.Wait) Send.Wait = 1;
             Send.Bundle = Optional.Bundle;
             if (RawOption->count() > 0) Send.Raw = Raw;
             Send.Family = SendFour ? AF_INET : SendSix ? AF_INET6 : 0;
-            if (TtlOption->count() > 0) Send.Ttl = Ttl;
             if (Loop) Send.Loop = true;
             if (NoLoop) Send.Loop = false;
             if (FilterOption->count() > 0) Send.Filter = Filter;
-            if (MaxGapOption->count() > 0) Send.MaxGap = MaxGap;
             if ((Optional.Loops || Send.Filter) && Send.File.empty() && Send.Capture.empty())
                 throw EUsage("--loop N and --filter are for a replay (-r FILE or -f FILE)");
             if (Optional.Loops) {
                 if (SendCommand->count("--repeat") > 0) throw EUsage("--loop N and --repeat both repeat: give one");
                 Send.Repeat = *Optional.Loops;
             }
-            return RunSend(Send);
+            try {
+                return RunSend(Send);
+            } catch (const ENetwork&) {
+                throw;
+            } catch (const std::exception&) {
+                // A usage error (a bad value, a HOST or PORT that is none)
+                // with send options after HOST: those are the likelier fault.
+                const std::size_t Host = Arguments.size() - Send.Words.size();
+                if (const auto Misplaced = OptionsAfterHost(*SendCommand, Arguments, Host)) throw EUsage(*Misplaced);
+                throw;
+            }
         }
-        if (CountOption->count() > 0) Dump.Count = Count;
-        if (TimeoutOption->count() > 0) Dump.Timeout = Timeout;
-        if (StatsFlag->count() > 0) {
-            if (!LooksLikeSeconds(StatsSeconds) || !(std::stod(StatsSeconds) > 0))
-                throw EUsage("--stats: '" + StatsSeconds + "' is not a number of seconds above 0");
-            Dump.Stats = std::stod(StatsSeconds);
-        }
+        if (StatsFlag->count() > 0)
+            Dump.Stats = ParseOptionNumber("--stats", StatsSeconds, kShortestSeconds, kDay, kSeconds);
         Dump.Family = DumpFourOnly ? AF_INET : DumpSixOnly ? AF_INET6 : 0;
         return RunDump(Dump);
     } catch (const EUsage& E) {
@@ -429,4 +571,22 @@ int main(int argc, char** argv) {
         WriteErr(std::string("osctool: ") + E.what() + "\n");
         return kExitUsage;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    // Whatever fails, the program ends with a message and a usage exit,
+    // never with an exception that escapes.
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        WriteErr("osctool: out of memory\n");
+    } catch (const std::exception& E) {
+        WriteErr(std::string("osctool: ") + E.what() + "\n");
+    } catch (...) {
+        WriteErr("osctool: an unexpected error\n");
+    }
+    return kExitUsage;
 }
