@@ -83,7 +83,11 @@ const TTypeCase kTypes[] = {
     {"String", Message("/a", ",s", {Str("hi there")}), "/a s \"hi there\"", R"([{"type":"s","value":"hi there"}])"},
     {"StringEscapes", Message("/a", ",s", {Str("q\" b\\ n\n r\r t\t \x01\x7f")}),
      R"(/a s "q\" b\\ n\n r\r t\t \x01\x7f")",
-     "[{\"type\":\"s\",\"value\":\"q\\\" b\\\\ n\\n r\\r t\\t \\u0001\x7f\"}]"},
+     "[{\"type\":\"s\",\"value\":\"q\\\" b\\\\ n\\n r\\r t\\t \\u0001\\u007f\"}]"},
+    // A C1 control (U+009B, CSI) escaped as its two bytes, as any control
+    // character; U+00A0 beside it is no control.
+    {"StringC1", Message("/a", ",s", {Str("csi \xc2\x9bJ \xc2\xa0")}), "/a s \"csi \\xc2\\x9bJ \xc2\xa0\"",
+     "[{\"type\":\"s\",\"value\":\"csi \\u009bJ \xc2\xa0\"}]"},
     {"StringUtf8", Message("/a", ",s", {Str("\xc3\xa9\xf0\x9f\x98\x80")}), "/a s \"\xc3\xa9\xf0\x9f\x98\x80\"",
      "[{\"type\":\"s\",\"value\":\"\xc3\xa9\xf0\x9f\x98\x80\"}]"},
     {"StringInvalidUtf8", Message("/a", ",s", {Str("a\xff\xc3(\xc0\xaf\xed\xa0\x80")}),

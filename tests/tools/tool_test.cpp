@@ -276,6 +276,58 @@ TEST(ReplyTest, TextReplyIsPrintedAsText) {
     EXPECT_EQ(Run.Out, "ok\n");
 }
 
+// Text that a peer sends as it reaches the terminal: control characters
+// (C0, DEL, and C1 such as U+009B, CSI) as \xNN escapes, valid UTF-8 as it
+// is; what no form of output may hold raw.
+const std::string kHostile =
+    "\x1b[31mRED\x1b]0;title\x07\x7f\xc2\x9b"
+    "2J caf\xc3\xa9";
+const std::string kHostileEscaped = R"(\x1b[31mRED\x1b]0;title\x07\x7f\xc2\x9b2J caf)"
+                                    "\xc3\xa9";
+
+// The first control character of Text other than a line end (as "\xNN",
+// "\xc2\xNN" for a C1 control), "" when there is none.
+std::string RawControl(const std::string& Text) {
+    char Hex[16];
+    for (std::size_t I = 0; I < Text.size(); ++I) {
+        const auto C = static_cast<unsigned char>(Text[I]);
+        if ((C < 0x20 && C != '\n') || C == 0x7f) {
+            std::snprintf(Hex, sizeof Hex, "\\x%02x", C);
+            return Hex;
+        }
+        if (C == 0xc2 && I + 1 < Text.size() && (static_cast<unsigned char>(Text[I + 1]) & 0xe0) == 0x80) {
+            std::snprintf(Hex, sizeof Hex, "\\xc2\\x%02x", static_cast<unsigned char>(Text[I + 1]));
+            return Hex;
+        }
+    }
+    return {};
+}
+
+// A reply that is not OSC is printed as text, escaped as the dump escapes
+// (a reply that begins as OSC but does not read as it too).
+struct TTextReplyCase {
+    const char* Name;
+    TBytes Reply;
+    std::string Printed;
+};
+
+const TTextReplyCase kTextReplies[] = {
+    {"Text", Bytes("ok " + kHostile), "ok " + kHostileEscaped + "\n"},
+    {"MalformedOsc", Bytes("/" + kHostile), "/" + kHostileEscaped + "\n"},
+};
+
+class TextReplyTest : public ::testing::TestWithParam<TTextReplyCase> {};
+
+TEST_P(TextReplyTest, ControlCharactersAreEscaped) {
+    TAnsweringPeer Peer({GetParam().Reply});
+    const TRun Run = RunTool({"send", "-n", "1", "-w", "5", kLocalhost, std::to_string(Peer.Port()), "/status"});
+    EXPECT_EQ(Run.Ended.Code, 0) << Run.Err;
+    EXPECT_EQ(Run.Out, GetParam().Printed);
+    EXPECT_EQ(RawControl(Run.Out), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, TextReplyTest, ::testing::ValuesIn(kTextReplies), testnames::TCaseName());
+
 TEST(ReplyTest, TwoRepliesOfThreeWithN2) {
     TAnsweringPeer Peer({Message("/r1", ","), Message("/r2", ","), Message("/r3", ",")});
     const TRun Run = RunTool({"send", "-n", "2", "-w", "5", kLocalhost, std::to_string(Peer.Port()), "/status"});
@@ -519,6 +571,49 @@ TEST(MalformedTest, LargestDatagramIsPrinted) {
     EXPECT_EQ(Dump.Errors().rfind("# error: size is not a multiple of 4 (65507 bytes from 127.0.0.1:", 0), 0u)
         << Dump.Errors();
 }
+
+// Every form of the dump's output shows text from the network escaped: no
+// control character reaches the terminal raw, in a message line, the tree,
+// JSON, an error line that names the address, or the --stats figures.
+struct THostileCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    TBytes Datagram;
+    std::string Shown;  // the text that shows the address (and the string)
+};
+
+const THostileCase kHostileCases[] = {
+    {"Line",
+     {},
+     Message("/" + kHostile, ",s", {Str(kHostile)}),
+     "\"/" + kHostileEscaped + "\" s \"" + kHostileEscaped + "\""},
+    {"TreeWithSender", {"-B", "-s"}, Bundle(1, {Message("/" + kHostile, ",")}), "\"/" + kHostileEscaped + "\""},
+    {"Json",
+     {"-j"},
+     Message("/" + kHostile, ",s", {Str(kHostile)}),
+     R"("address":"/\u001b[31mRED\u001b]0;title\u0007\u007f\u009b2J caf)"
+     "\xc3\xa9\""},
+    {"ErrorLine", {}, Message("/" + kHostile, ",x"), "# error: unknown type tag 'x' in \"/" + kHostileEscaped + "\" ("},
+    {"StatsBusiest", {"-q", "--stats=0.2"}, Message("/" + kHostile, ","), "; busiest: \"/" + kHostileEscaped + "\" "},
+};
+
+class HostileTextTest : public ::testing::TestWithParam<THostileCase> {};
+
+TEST_P(HostileTextTest, ShownEscapedAndNeverRaw) {
+    const THostileCase& C = GetParam();
+    TDump Dump(C.Options);
+    ASSERT_NE(Dump.Port(), 0) << Dump.Err();
+    TUdp Sender;
+    ASSERT_TRUE(Sender.SendTo(Dump.Port(), C.Datagram));
+    const auto Shown = [&] { return (Dump.Out() + Dump.Err()).find(C.Shown) != std::string::npos; };
+    EXPECT_TRUE(Dump.Process().WaitFor(Shown, 10)) << Dump.Out() << Dump.Err();
+    const TEnded Ended = Dump.Stop();
+    EXPECT_TRUE(Ended.Exited && Ended.Code == 0);
+    EXPECT_EQ(RawControl(Dump.Out()), "") << Dump.Out();
+    EXPECT_EQ(RawControl(Dump.Err()), "") << Dump.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, HostileTextTest, ::testing::ValuesIn(kHostileCases), testnames::TCaseName());
 
 // ---------------------------------------------------------------------------
 // JSON lines read by Python.

@@ -23,13 +23,34 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // comment, which the reader of dump lines takes for that.
 constexpr std::string_view kNoTypeTags = " # no type tags";
 
-// Whether an address can stand unquoted: it begins with "/" and holds no
-// blank, quote, backslash or control character.
+// Whether a character is one that a terminal may act on instead of showing
+// it: the C0 controls, DEL, and the C1 controls U+0080 to U+009F (U+009B is
+// CSI, which begins a control sequence as ESC [ does).
+constexpr bool IsControl(char32_t C) { return C < 0x20 || (C >= 0x7F && C <= 0x9F); }
+
+// One byte as \xNN.
+void AppendByteEscape(char Byte, std::string& Out) {
+    const auto U = static_cast<unsigned char>(Byte);
+    Out += "\\x";
+    Out += kHexDigits[U >> 4];
+    Out += kHexDigits[U & 0x0F];
+}
+
+// Whether an address can stand unquoted: it begins with "/", is valid UTF-8
+// and holds no blank, quote, backslash or control character.
 bool PlainAddress(std::string_view Address) {
     if (Address.empty() || Address[0] != '/') return false;
-    for (const char C : Address) {
+    for (std::size_t I = 0; I < Address.size();) {
+        const char C = Address[I];
         const auto U = static_cast<unsigned char>(C);
+        if (U >= 0x80) {
+            const TUtf8Char Decoded = DecodeUtf8(Address, I);
+            if (!Decoded.Valid || IsControl(Decoded.Code)) return false;
+            I += Decoded.Length;
+            continue;
+        }
         if (U <= 0x20 || U == 0x7F || C == '"' || C == '\\' || C == '\'') return false;
+        ++I;
     }
     return true;
 }
@@ -40,21 +61,6 @@ bool PlainTypes(std::string_view Types) {
         if (U <= 0x20 || U >= 0x7F || C == '"' || C == '\'' || C == '\\') return false;
     }
     return !Types.empty() && Types[0] != '/';
-}
-
-// An address as the dump prints it: its bytes, in quotes when they could
-// not be read back otherwise.
-void AppendAddressText(std::string_view Address, std::string& Out) {
-    if (PlainAddress(Address) && IsValidUtf8(Address))
-        Out += Address;
-    else
-        AppendQuoted(Address, Out);
-}
-
-std::string AddressText(std::string_view Address) {
-    std::string Text;
-    AppendAddressText(Address, Text);
-    return Text;
 }
 
 std::string Narrow(const std::u16string& Text) { return Utf16ToUtf8(Text); }
@@ -298,6 +304,29 @@ nlohmann::ordered_json ArgumentJson(const TOSCArgument& A) {
     }
 }
 
+// A JSON line: Json with the control characters that JSON lets stand raw
+// in a string (DEL and the C1 controls; the serializer escapes C0's)
+// written as \u escapes, which read back to the same text.
+void AppendJsonLine(const std::string& Json, std::string& Out) {
+    for (std::size_t I = 0; I < Json.size(); ++I) {
+        const auto C = static_cast<unsigned char>(Json[I]);
+        // The serializer writes valid UTF-8: a C1 control is 0xC2 followed
+        // by the control's own code.
+        const auto Next = I + 1 < Json.size() ? static_cast<unsigned char>(Json[I + 1]) : 0;
+        const bool C1 = C == 0xC2 && Next >= 0x80 && IsControl(Next);
+        if (!C1 && (C >= 0x80 || !IsControl(C))) {
+            Out += Json[I];
+            continue;
+        }
+        const unsigned char Code = C1 ? Next : C;
+        Out += "\\u00";
+        Out += kHexDigits[Code >> 4];
+        Out += kHexDigits[Code & 0xF];
+        I += C1;
+    }
+    Out += '\n';
+}
+
 // The arguments as JSON, an array's items nested in an "array" entry.
 nlohmann::ordered_json ArgumentsJson(const TOSCArguments& Arguments) {
     std::vector<nlohmann::ordered_json> Open{nlohmann::ordered_json::array()};
@@ -466,41 +495,58 @@ std::string LibloArgument(const TOSCArgument& A) {
 
 }  // namespace
 
-void AppendQuoted(std::string_view Bytes, std::string& Out) {
-    Out += '"';
+void AppendEscaped(std::string_view Bytes, std::string& Out, char Quote) {
     for (std::size_t I = 0; I < Bytes.size();) {
         const auto C = static_cast<unsigned char>(Bytes[I]);
         if (C >= 0x80) {
             const TUtf8Char Decoded = DecodeUtf8(Bytes, I);
-            if (Decoded.Valid) {
+            if (Decoded.Valid && !IsControl(Decoded.Code)) {
                 Out.append(Bytes.data() + I, Decoded.Length);
                 I += Decoded.Length;
                 continue;
             }
+            // A byte of invalid UTF-8, or the first of a C1 control (whose
+            // second byte alone is invalid UTF-8 in turn): escaped below.
         }
         ++I;
         switch (C) {
-            case '"': Out += "\\\""; break;
             case '\\': Out += "\\\\"; break;
             case '\n': Out += "\\n"; break;
             case '\r': Out += "\\r"; break;
             case '\t': Out += "\\t"; break;
             default:
-                if (C < 0x20 || C >= 0x7F) {
-                    Out += "\\x";
-                    Out += kHexDigits[C >> 4];
-                    Out += kHexDigits[C & 0x0F];
-                } else {
+                if (C < 0x20 || C >= 0x7F)
+                    AppendByteEscape(static_cast<char>(C), Out);
+                else if (Quote != 0 && C == static_cast<unsigned char>(Quote))
+                    (Out += '\\') += Quote;
+                else
                     Out += static_cast<char>(C);
-                }
         }
     }
+}
+
+void AppendQuoted(std::string_view Bytes, std::string& Out) {
+    Out += '"';
+    AppendEscaped(Bytes, Out, '"');
     Out += '"';
 }
 
 std::string Quoted(std::string_view Bytes) {
     std::string Text;
     AppendQuoted(Bytes, Text);
+    return Text;
+}
+
+void AppendAddressText(std::string_view Address, std::string& Out) {
+    if (PlainAddress(Address))
+        Out += Address;
+    else
+        AppendQuoted(Address, Out);
+}
+
+std::string AddressText(std::string_view Address) {
+    std::string Text;
+    AppendAddressText(Address, Text);
     return Text;
 }
 
@@ -609,7 +655,7 @@ std::size_t TPrinter::Print(std::span<const std::uint8_t> Data, const OSCNet::TP
             Object["address"] = std::string(Address);
             Object["types"] = std::string(Types);
             Object["args"] = ArgumentsJson(Arguments);
-            AppendLine(Out, Object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+            AppendJsonLine(Object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), Out);
             continue;
         }
 

@@ -9,11 +9,11 @@
 // exact number format (OSCFormat::AppendFloatExact: the shortest text that
 // reads back to the same bits, "-0", "inf", "-inf", and "nan", "-nan" or
 // "nan(0xHHH)" with the NaN's fraction bits), and strings and symbols in
-// double quotes with \" \\ \n \r \t and \xNN escapes (bytes that are not
-// printable ASCII nor part of valid UTF-8), so that every line can be read
-// back (osctool send -f) to the same bytes. An address that does not begin
-// with "/" or holds a blank, a quote or a control character is quoted the
-// same way. A message without a type-tag string (as the oldest senders
+// double quotes with \" \\ \n \r \t and \xNN escapes (control characters,
+// C1's included, and bytes that are not part of valid UTF-8: AppendEscaped),
+// so that every line can be read back (osctool send -f) to the same bytes.
+// An address that does not begin with "/" or holds a blank, a quote or a
+// control character is quoted the same way. A message without a type-tag string (as the oldest senders
 // write it) is its address and the comment "# no type tags".
 //
 // The datagram is read strictly: one that breaks a rule of OSC 1.0 (a size
@@ -26,11 +26,14 @@
 //
 // Other forms: a tree (-B: "[ TIMETAG" and "]" lines around the elements of
 // each bundle, indented, with the arrival time in the first column), JSON
-// lines (-j), a hex dump of the datagram as "#" comment lines (-x), and
-// exactly what liblo's oscdump prints (--liblo): its lines for messages on
-// standard output, its error lines instead of "# error:" on standard error
-// (but where liblo holds the messages of a bundle whose time tag lies ahead
-// until that time, --liblo prints them at once).
+// lines (-j; control characters in their strings as \u escapes), a hex
+// dump of the datagram as "#" comment lines (-x), and exactly what liblo's
+// oscdump prints (--liblo): its lines for messages on standard output, its
+// error lines instead of "# error:" on standard error (but where liblo
+// holds the messages of a bundle whose time tag lies ahead until that time,
+// --liblo prints them at once). Being oscdump's text byte for byte,
+// --liblo's is not escaped: strings and addresses reach the terminal raw,
+// as they do from oscdump.
 #pragma once
 
 #include "OSCNet.h"
@@ -95,8 +98,21 @@ private:
 // printable ones as text.
 void AppendHexDump(std::span<const std::uint8_t> Data, std::string& Out);
 
-// A text in double quotes with the escapes above.
+// Text from the network as osctool prints it anywhere (message lines,
+// error lines, --stats, a reply that is not OSC): valid UTF-8 as it is, but
+// \\ \n \r \t, and \xNN for every other byte that is a control character
+// (C0, DEL, and the two bytes of a C1 control such as U+009B, CSI) or not
+// part of valid UTF-8; so that nothing a peer sends can drive the terminal,
+// and the text reads back to the same bytes. Quote, when given, is escaped
+// too (\").
+void AppendEscaped(std::string_view Bytes, std::string& Out, char Quote = 0);
+// The text escaped, in double quotes.
 std::string Quoted(std::string_view Bytes);
 void AppendQuoted(std::string_view Bytes, std::string& Out);
+// An address as the dump prints it: its bytes as they are when it begins
+// with "/" and holds no blank, quote, backslash or control character, else
+// quoted.
+std::string AddressText(std::string_view Address);
+void AppendAddressText(std::string_view Address, std::string& Out);
 
 }  // namespace OscTool

@@ -206,13 +206,18 @@ void SendDatagram(int Fd, const OSCNet::TAddress& To, const TBytes& Bytes) {
 }
 
 // Prints one reply: as OSC when it reads as OSC, else its bytes as text, as
-// the console shows a reply. False when standard output is gone.
+// the console shows a reply, escaped as the dump escapes what it prints.
+// False when standard output is gone.
 bool PrintReply(const TPrinter& Printer, std::span<const std::uint8_t> Reply, const OSCNet::TPeer& From) {
     std::string Out;
     std::string Errors;
     const bool LooksLikeOsc = !Reply.empty() && (Reply[0] == '/' || Reply[0] == '#');
     if (LooksLikeOsc) Printer.Print(Reply, From, NowTimeTag(), static_cast<std::size_t>(-1), Out, Errors);
-    if (!LooksLikeOsc || !Errors.empty()) Out = Utf16ToUtf8(Utf8ToUtf16(Reply.data(), Reply.size())) + "\n";
+    if (!LooksLikeOsc || !Errors.empty()) {
+        Out.clear();
+        AppendEscaped({reinterpret_cast<const char*>(Reply.data()), Reply.size()}, Out);
+        Out += '\n';
+    }
     return WriteOut(Out);
 }
 

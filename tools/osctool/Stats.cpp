@@ -1,6 +1,8 @@
 // The dump's statistics (see Stats.h).
 #include "Stats.h"
 
+#include "Printer.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -90,7 +92,8 @@ std::string TDumpStats::Busiest(bool Totals, double Seconds) const {
     for (std::size_t I = 0; I < Shown; ++I) {
         const std::uint64_t Count = Totals ? Ranked[I]->second.Total : Ranked[I]->second.Interval;
         Text += I == 0 ? " " : ", ";
-        Text += Ranked[I]->first;
+        // As the message lines show it: escaped, quoted when it must be.
+        AppendAddressText(Ranked[I]->first, Text);
         Text += ' ';
         if (Totals) {
             Text += std::to_string(Count);

@@ -9,7 +9,8 @@
 // Malformed: the datagrams the printer gave an "# error:" line for. Dropped:
 // the datagrams the system dropped for a full receive buffer, by its count
 // for the dump's sockets. Busiest: the addresses of the most messages
-// printed (matched by the pattern), at most kBusiest of them.
+// printed (matched by the pattern), at most kBusiest of them, each shown as
+// the message lines show it (AddressText: escaped, quoted when it must be).
 #pragma once
 
 #include <chrono>

@@ -102,8 +102,10 @@ constexpr const char* kDumpHelp = R"(Prints every OSC message that arrives on a 
 One line per message, printed at once:
   SSSSSSSS.FFFFFFFF ADDRESS TYPES ARGS...
 The time is the arrival time, or the time tag of the bundle that holds the
-message when that is not "immediately". Strings are quoted and escaped;
-floats and doubles are the shortest text that reads back to the same bits
+message when that is not "immediately". Strings are quoted and escaped
+(control characters and bytes that are not UTF-8 as \xNN; text from the
+network is escaped so wherever it is printed, --liblo aside); floats and
+doubles are the shortest text that reads back to the same bits
 (0.1, 1e-09, -0, inf, nan, nan(0x1) with a NaN's fraction bits); the lines
 can be replayed with 'osctool send -f'. A message without a type-tag string
 prints its address and "# no type tags". A datagram that breaks OSC 1.0's
