@@ -168,8 +168,7 @@ public:
                      const std::string& Unit, const std::string& What, const std::string& Help) {
         std::string& Text = FTexts.emplace_back();
         CLI::Option* Option =
-            Command->add_option(Names, Text, Help + " (" + NumberText(Min) + " to " + NumberText(Max) + ")")
-                ->type_name(Unit);
+            Command->add_option(Names, Text, Help + "; " + NumberText(Min) + " to " + NumberText(Max))->type_name(Unit);
         FConverters.push_back([Option, &Text, &Target, Min, Max, What] {
             if (Option->count() > 0) Target = ParseOptionNumber(Option->get_name(), Text, Min, Max, What);
         });
