@@ -6,6 +6,7 @@
 #include "TestNames.h"
 
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 
 #include <clocale>
 #include <cstdio>
@@ -570,6 +571,73 @@ TEST(MalformedTest, LargestDatagramIsPrinted) {
     EXPECT_EQ(Printed(Dump.Out())[0], Expected);
     EXPECT_EQ(Dump.Errors().rfind("# error: size is not a multiple of 4 (65507 bytes from 127.0.0.1:", 0), 0u)
         << Dump.Errors();
+}
+
+// IPv6 carries UDP payloads of up to 65527 bytes, 20 more than IPv4: those
+// above IPv4's limit are read, printed and captured (-w) like any other.
+struct TLargeCase {
+    const char* Name;
+    std::size_t Size;
+    const char* Error;  // the error line up to the sender's port; "" when printed
+};
+
+const TLargeCase kLargeIPv6[] = {
+    {"AboveIPv4sLimit", 65508, ""},
+    {"LargestMultipleOf4", 65524, ""},
+    {"Largest", 65527, "# error: size is not a multiple of 4 (65527 bytes from [::1]:"},
+};
+
+// A message of Size bytes, a blob of 0xab filling it (Size at least 12),
+// and 0 to 3 zero bytes more.
+TBytes LargeDatagram(std::size_t Size) {
+    const std::size_t Blob = (Size - 12) / 4 * 4;
+    return Cat({Message("/a", ",b", {Int(static_cast<std::uint32_t>(Blob)), TBytes(Blob, 0xab)}),
+                TBytes(Size - 12 - Blob, 0)});
+}
+
+TEST(MalformedTest, IPv6DatagramsAboveIPv4sLimitAreReadAndCaptured) {
+    if (!HasIPv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
+    const std::string Capture = ::testing::TempDir() + "osctool_ipv6_large.pcap";
+    TDump Dump({"-6", "-w", Capture});
+    ASSERT_NE(Dump.Port(), 0) << Dump.Err();
+    TUdp Sender(AF_INET6);
+    std::size_t Printable = 0;
+    for (const TLargeCase& C : kLargeIPv6) {
+        ASSERT_TRUE(Sender.SendTo(Dump.Port(), LargeDatagram(C.Size))) << C.Name;
+        Printable += *C.Error == 0;
+    }
+    ASSERT_TRUE(Sender.SendTo(Dump.Port(), Message("/end", ",")));
+    EXPECT_TRUE(Dump.WaitText("/end")) << Dump.Err();
+    Dump.Stop();
+    const std::vector<std::string> Out = Printed(Dump.Out());
+    ASSERT_EQ(Out.size(), Printable + 1) << Dump.Errors();
+    std::size_t Line = 0;
+    std::size_t ErrorAt = 0;
+    for (const TLargeCase& C : kLargeIPv6) {
+        if (*C.Error != 0) {
+            ErrorAt = Dump.Errors().find(C.Error, ErrorAt);
+            EXPECT_NE(ErrorAt, std::string::npos) << C.Name << "\n" << Dump.Errors();
+            continue;
+        }
+        const std::size_t Blob = (C.Size - 12) / 4 * 4;
+        EXPECT_EQ(Out[Line].size(), 7 + 2 * Blob) << C.Name;
+        EXPECT_EQ(Out[Line++].rfind("/a b 0xabab", 0), 0u) << C.Name;
+    }
+    EXPECT_EQ(Dump.Errors().find("longer than"), std::string::npos) << Dump.Errors();
+
+    // In the capture: an IPv6 header and a UDP header before each.
+    char Error[PCAP_ERRBUF_SIZE];
+    pcap_t* Pcap = pcap_open_offline(Capture.c_str(), Error);
+    ASSERT_NE(Pcap, nullptr) << Error;
+    std::vector<std::size_t> Captured;
+    pcap_pkthdr* Header = nullptr;
+    const u_char* Data = nullptr;
+    while (pcap_next_ex(Pcap, &Header, &Data) == 1) Captured.push_back(Header->caplen - 48);
+    pcap_close(Pcap);
+    std::vector<std::size_t> Sent;
+    for (const TLargeCase& C : kLargeIPv6) Sent.push_back(C.Size);
+    Sent.push_back(Message("/end", ",").size());
+    EXPECT_EQ(Captured, Sent);
 }
 
 // Every form of the dump's output shows text from the network escaped: no

@@ -152,7 +152,7 @@ void TCaptureFile::WriteRecord(const sockaddr_storage& From, const sockaddr_stor
 
 void TCaptureFile::WriteUdp(const sockaddr_storage& From, const sockaddr_storage& To,
                             std::span<const std::uint8_t> Payload, TOSCTimeTag Arrival) {
-    if (Payload.size() > kLargestDatagram) return;  // no IPv4 packet holds it
+    if (Payload.size() > OSCNet::LargestDatagram(From.ss_family)) return;  // no IP packet of its family holds it
     std::uint8_t* Udp = FPacket.data() + kIpRoom;
     const std::size_t Length = kUdpHeader + Payload.size();
     Put16(Udp, PortOf(From));

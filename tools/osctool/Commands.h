@@ -26,11 +26,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The largest UDP payload: what an IPv4 datagram can carry.
-inline constexpr std::size_t kLargestDatagram = 65507;
-// What an IPv6 datagram (no jumbogram) can carry: its payload length less
-// the UDP header.
-inline constexpr std::size_t kLargestDatagram6 = 65527;
 // A day, in seconds: the longest gap a replay waits for unless --max-gap
 // says otherwise.
 inline constexpr double kDay = 86400;

@@ -195,8 +195,9 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
                     LastSenderLength = D.FromLength;
                 }
                 if (Stats && D.Drops) Stats->SetDrops(Socket, *D.Drops);
-                if (D.Truncated || D.Length > kLargestDatagram) {
-                    Errors += "# error: datagram longer than " + std::to_string(kLargestDatagram) + " bytes (from " +
+                if (const std::size_t Largest = OSCNet::LargestDatagram(D.From.ss_family);
+                    D.Truncated || D.Length > Largest) {
+                    Errors += "# error: datagram longer than " + std::to_string(Largest) + " bytes (from " +
                               From.Text() + ")\n";
                     if (Stats) Stats->Add(D.Length, true, {});
                     continue;

@@ -349,7 +349,7 @@ TTarget ParseTarget(const TSendOptions& Options) {
 // carries one), a packet longer than a UDP datagram to the target's family
 // carries.
 void DropUnsendable(std::vector<TItem>& Items, const std::string& Source, bool Stream, int Family) {
-    const std::size_t Largest = Family == AF_INET6 ? kLargestDatagram6 : kLargestDatagram;
+    const std::size_t Largest = OSCNet::LargestDatagram(Family);
     const std::size_t Dropped = std::erase_if(
         Items, [&](const TItem& Item) { return Stream ? Item.Bytes.empty() : Item.Bytes.size() > Largest; });
     if (Dropped == 0) return;
