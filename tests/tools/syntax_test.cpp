@@ -384,6 +384,8 @@ const TShownCase kShown[] = {
     {"ControlCharacters", "a\tb\x1b[0m", R"("a\tb\x1b[0m")"},
     {"ZeroByte", std::string("a\0b", 3), R"("a\x00b")"},
     {"NoUtf8", "\xff", R"("\xff")"},
+    // C1 controls (U+009B is a terminal's CSI).
+    {"C1Control", "a\xc2\x9b", R"("a\xc2\x9b")"},
     {"Long", std::string(100, 'x'), "'" + std::string(48, 'x') + "'... (100 bytes)"},
     // Cut before a character of two bytes, not inside it.
     {"LongUtf8", std::string(47, 'x') + "\xc3\xa9" + "yz", "'" + std::string(47, 'x') + "'... (51 bytes)"},
