@@ -114,9 +114,11 @@ struct TWatch final : TSource {
             Arm();
     }
 
-    // Asio's reactor tells a descriptor's readiness once per change (epoll
-    // edge-triggered), so a descriptor that is still ready is called again
-    // from a posted job rather than from a wait that would not come.
+    // Asio's reactor registers descriptors edge-triggered (EPOLLET); that a
+    // new wait on a descriptor still ready completes rests on Asio's
+    // re-arming it (EPOLL_CTL_MOD), which 1.81 does but does not promise.
+    // So a descriptor found ready after its callback is called again from a
+    // posted job, which also spares the reactor a round trip.
     void Arm() {
         if (!Loop || Posted) return;
         if (ReadyNow() != 0) {

@@ -196,7 +196,19 @@ std::size_t SplitAuthority(const std::string& Url, const std::string& Rest, cons
     if (!Rest.empty() && Rest[0] == '[') {
         HostEnd = Rest.find(']');
         if (HostEnd == std::string::npos) throw std::invalid_argument("'" + Url + "' has no ']' after its address");
+        // An IPv6 address, with a zone ("%eth0") perhaps: nothing that
+        // would end the host or the URL's part.
+        const std::string Inner = Rest.substr(1, HostEnd - 1);
+        const std::size_t Zone = std::min(Inner.find('%'), Inner.size());
+        const bool Address =
+            Zone > 0 && Inner.find_first_not_of("0123456789abcdefABCDEF:.") >= Zone &&
+            std::all_of(Inner.begin() + static_cast<std::ptrdiff_t>(Zone), Inner.end(), [](char C) {
+                return C == '%' || C == '-' || C == '_' || C == '.' || std::isalnum(static_cast<unsigned char>(C));
+            });
+        if (!Address) throw std::invalid_argument("'" + Url + "' has no IPv6 address between its brackets");
         ++HostEnd;
+        if (HostEnd < Rest.size() && Rest[HostEnd] != ':' && std::strchr(Ends, Rest[HostEnd]) == nullptr)
+            throw std::invalid_argument("'" + Url + "' has more than a port after its ']'");
     }
     const std::size_t End = std::min(Rest.find_first_of(Ends, HostEnd), Rest.size());
     const std::string Authority = Rest.substr(0, End);

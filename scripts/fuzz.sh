@@ -15,7 +15,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DOSC_BUILD_FUZZ=ON \
   -DOSC_BUILD_CONSOLE=OFF -DOSC_BUILD_TESTS=OFF -DOSC_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_datagram fuzz_match fuzz_liblo fuzz_views \
-  fuzz_stream_size fuzz_stream_slip fuzz_capture fuzz_syntax
+  fuzz_stream_size fuzz_stream_slip fuzz_capture fuzz_syntax fuzz_websocket
 
 # Longest input per target: the receiver takes datagrams of up to 8192 bytes
 # (fuzz_datagram, fuzz_views); the matcher's reference check uses at most
@@ -24,10 +24,11 @@ cmake --build "$build" -j"$(nproc)" --target fuzz_datagram fuzz_match fuzz_liblo
 # to their limit of 512 bytes; a capture of fuzz_capture holds a few dozen
 # frames and TCP packets up to its limit of 512 bytes (its seeds are below
 # 1 KB); fuzz_syntax reads lines of text, a few dozen to a few hundred
-# bytes each, several to an input.
+# bytes each, several to an input; fuzz_websocket an opening request of a
+# few hundred bytes, or one up past the parser's 8 KiB limit.
 declare -A max_len=([fuzz_datagram]=8192 [fuzz_match]=512 [fuzz_liblo]=2048 [fuzz_views]=8192
   [fuzz_stream_size]=4096 [fuzz_stream_slip]=4096 [fuzz_capture]=8192
-  [fuzz_syntax]=4096)
+  [fuzz_syntax]=4096 [fuzz_websocket]=10000)
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -36,7 +37,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 
 passed=0
 failed=0
-for target in fuzz_datagram fuzz_match fuzz_liblo fuzz_views fuzz_stream_size fuzz_stream_slip fuzz_capture fuzz_syntax; do
+for target in fuzz_datagram fuzz_match fuzz_liblo fuzz_views fuzz_stream_size fuzz_stream_slip fuzz_capture fuzz_syntax \
+    fuzz_websocket; do
   corpus="$work/$target"
   artifacts="$work/$target-findings"
   mkdir -p "$corpus" "$artifacts"

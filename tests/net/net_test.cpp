@@ -100,6 +100,8 @@ const TWsUrlCase kWsUrls[] = {
     {"Ipv6NoPort", "wss://[fe80::1]", true, "fe80::1", 443, "/", "wss://[fe80::1]:443/"},
     {"QueryKept", "ws://h:1/p?a=1&b=:", false, "h", 1, "/p?a=1&b=:", "ws://h:1/p?a=1&b=:"},
     {"QueryWithoutPath", "ws://h:1?x", false, "h", 1, "/?x", "ws://h:1/?x"},
+    {"Ipv6Zone", "ws://[fe80::1%eth0]:9/", false, "fe80::1%eth0", 9, "/", "ws://[fe80::1%eth0]:9/"},
+    {"Ipv4InBrackets", "ws://[10.0.0.1]/", false, "10.0.0.1", 80, "/", "ws://10.0.0.1:80/"},
 };
 
 class WsUrlTest : public ::testing::TestWithParam<TWsUrlCase> {};
@@ -124,6 +126,9 @@ const TBadCase kBadWsUrls[] = {
     {"EmptyPort", "ws://h:/", "'' is not a port number (1 to 65535)"},
     {"PortZero", "ws://h:0/", "'0' is not a port number (1 to 65535)"},
     {"UnclosedBracket", "ws://[::1:80/", "'ws://[::1:80/' has no ']' after its address"},
+    {"NoAddressInBrackets", "ws://[a/b?c]:80/", "'ws://[a/b?c]:80/' has no IPv6 address between its brackets"},
+    {"EmptyBrackets", "ws://[]:80/", "'ws://[]:80/' has no IPv6 address between its brackets"},
+    {"TextAfterBracket", "ws://[::1]x:80/", "'ws://[::1]x:80/' has more than a port after its ']'"},
     {"UserName", "ws://user:pw@h/", "'ws://user:pw@h/' has a user name (USER@HOST), which is not supported"},
     {"Fragment", "ws://h/a#b", "'ws://h/a#b' has a fragment (#), which a WebSocket URL cannot have"},
     // What would end the request line or add a field to it.
