@@ -224,6 +224,71 @@ TEST(ForwardTest, RefusedTargetGivesOneErrorAndIsTriedAgain) {
     EXPECT_EQ(ErrorLines(Dump.Err()).size(), 1u) << Dump.Err();
 }
 
+// The packets that the "# error:" lines about Url count as not forwarded
+// for Why ("N packet(s) not forwarded: ...Why"), added up; -1 for a line
+// about Url that is not such a count.
+long long NotForwarded(const std::string& Err, const std::string& Url, const std::string& Why) {
+    const std::string Begin = "# error: forwarding to " + Url + ": ";
+    long long Sum = 0;
+    for (const std::string& Line : ErrorLines(Err)) {
+        if (Line.rfind(Begin, 0) != 0 || Line.find(Why) == std::string::npos) continue;
+        std::size_t End = 0;
+        const long long Count = std::stoll(Line.substr(Begin.size()), &End);
+        const std::string Rest = Line.substr(Begin.size() + End);
+        if (Rest.rfind(Count == 1 ? " packet not forwarded: " : " packets not forwarded: ", 0) != 0) return -1;
+        Sum += Count;
+    }
+    return Sum;
+}
+
+// An empty datagram cannot be framed for a TCP target: it is counted on an
+// "# error:" line (a run of them on one or two lines, not one each), the
+// dump goes on, the UDP target gets every datagram, the empty ones too, and
+// the TCP target the others, whether or not it was up.
+struct TUnframedCase {
+    const char* Name;
+    bool TargetUp;
+};
+
+const TUnframedCase kUnframed[] = {{"TargetUp", true}, {"TargetDown", false}};
+
+class ForwardUnframedTest : public ::testing::TestWithParam<TUnframedCase> {};
+
+TEST_P(ForwardUnframedTest, EmptyDatagramsAreCountedAndTheDumpGoesOn) {
+    const std::uint16_t TcpPort = FreeTcpPort();
+    ASSERT_NE(TcpPort, 0);
+    std::optional<TTcpListener> Tcp;
+    if (GetParam().TargetUp) {
+        Tcp.emplace(TcpPort);
+        ASSERT_TRUE(Tcp->Ok());
+    }
+    TUdp Udp;
+    ASSERT_NE(Udp.Port(), 0);
+    TDump Dump({"--forward", TcpUrl(TcpPort), "--forward", UdpUrl(Udp.Port())});
+    ASSERT_NE(Dump.Port(), 0) << Dump.Err();
+    TUdp Peer;
+    constexpr int kEmpty = 20;
+    const TBytes After = Message("/after", ",i", {Int(1)});
+    for (int I = 0; I < kEmpty; ++I) ASSERT_TRUE(Peer.SendTo(Dump.Port(), TBytes{}));
+    ASSERT_TRUE(Peer.SendTo(Dump.Port(), After));
+    ASSERT_TRUE(Dump.WaitText("/after")) << Dump.Err();
+    for (int I = 0; I < kEmpty; ++I) EXPECT_EQ(Udp.Receive(5), std::optional<TBytes>(TBytes{})) << I;
+    EXPECT_EQ(Udp.Receive(5), std::optional<TBytes>(After));
+    if (Tcp) {
+        EXPECT_EQ(Tcp->Read(4 + After.size(), 5), Cat({Int(static_cast<std::uint32_t>(After.size())), After}));
+    }
+    EXPECT_TRUE(Dump.Process().Running());
+    const TEnded Ended = Dump.Stop();
+    EXPECT_TRUE(Ended.Exited && Ended.Code == 0) << Dump.Err();
+    EXPECT_EQ(NotForwarded(Dump.Err(), TcpUrl(TcpPort), "an empty packet cannot be framed"), kEmpty) << Dump.Err();
+    std::size_t Told = 0;
+    for (const std::string& Line : ErrorLines(Dump.Err())) Told += Line.find("cannot be framed") != std::string::npos;
+    EXPECT_LE(Told, 3u) << Dump.Err();
+    EXPECT_EQ(NotForwarded(Dump.Err(), UdpUrl(Udp.Port()), ""), 0) << Dump.Err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ForwardUnframedTest, ::testing::ValuesIn(kUnframed), testnames::TCaseName());
+
 struct TUsageCase {
     const char* Name;
     std::vector<std::string> Args;

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <thread>
 
 using namespace tooltest;
 
@@ -592,5 +593,143 @@ TEST_P(StreamFramingTest, EveryClientWholeAndTheBrokenStreamsDropped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, StreamFramingTest, ::testing::ValuesIn(kFramingCases), testnames::TCaseName());
+
+// ---------------------------------------------------------------------------
+// Clients that only hold a connection: --idle, and the descriptor limit.
+
+// A connection of the test to the dump on 127.0.0.1 (-1 when it failed);
+// its local port in LocalPort.
+int ConnectTo(std::uint16_t Port, std::uint16_t* LocalPort = nullptr) {
+    const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in To{};
+    To.sin_family = AF_INET;
+    To.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    To.sin_port = htons(Port);
+    if (Fd < 0 || ::connect(Fd, reinterpret_cast<sockaddr*>(&To), sizeof To) != 0) {
+        if (Fd >= 0) ::close(Fd);
+        return -1;
+    }
+    sockaddr_in Local{};
+    socklen_t Length = sizeof Local;
+    ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Local), &Length);
+    if (LocalPort) *LocalPort = ntohs(Local.sin_port);
+    return Fd;
+}
+
+// Whether the dump has closed the connection (an end or a reset), waiting
+// at most Seconds for it.
+bool ClosedByDump(int Fd, double Seconds) {
+    pollfd Poll{Fd, POLLIN, 0};
+    if (::poll(&Poll, 1, static_cast<int>(Seconds * 1000)) != 1) return false;
+    char Byte;
+    return ::recv(Fd, &Byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+bool SendAll(int Fd, const TBytes& Bytes) {
+    return ::send(Fd, Bytes.data(), Bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(Bytes.size());
+}
+
+// --idle: a client that sends nothing for that long is dropped with an
+// "# error:" line that names it, one that keeps sending is kept; without
+// --idle the silent client is kept too.
+struct TIdleCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    bool Dropped;
+};
+
+const TIdleCase kIdleCases[] = {
+    {"Idle", {"--idle", "1"}, true},
+    {"Default", {}, false},
+};
+
+class TcpIdleTest : public ::testing::TestWithParam<TIdleCase> {};
+
+TEST_P(TcpIdleTest, SilentClientDroppedOnlyWithIdle) {
+    const TIdleCase& C = GetParam();
+    TDump Dump(C.Options, "osc.tcp://:0");
+    ASSERT_NE(Dump.Port(), 0) << Dump.Err();
+    std::uint16_t SilentPort = 0;
+    const int Silent = ConnectTo(Dump.Port(), &SilentPort);
+    const int Talking = ConnectTo(Dump.Port());
+    ASSERT_GE(Silent, 0);
+    ASSERT_GE(Talking, 0);
+    // The talking client sends every 0.1 s for 2.5 s: never a second apart.
+    constexpr int kMessages = 25;
+    for (int I = 0; I < kMessages; ++I) {
+        EXPECT_TRUE(SendAll(Talking, SizeFramed(Message("/talk", ",i", {Int(static_cast<std::uint32_t>(I))}))));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(Dump.WaitLines(kMessages)) << Dump.Err();
+    EXPECT_EQ(ClosedByDump(Silent, C.Dropped ? 10 : 0), C.Dropped);
+    EXPECT_FALSE(ClosedByDump(Talking, 0));
+    ::close(Silent);
+    ::close(Talking);
+    Dump.Stop();
+    const std::vector<std::string> Errors = ErrorLines(Dump.Err());
+    if (C.Dropped) {
+        ASSERT_EQ(Errors.size(), 1u) << Dump.Err();
+        EXPECT_EQ(Errors[0].rfind("# error: 127.0.0.1:" + std::to_string(SilentPort) + ": ", 0), 0u) << Errors[0];
+    } else {
+        EXPECT_TRUE(Errors.empty()) << Dump.Err();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, TcpIdleTest, ::testing::ValuesIn(kIdleCases), testnames::TCaseName());
+
+// The count of the "# error: N connection(s) refused: ..." lines, added
+// up, and the number of those lines.
+std::pair<long long, std::size_t> Refused(const std::string& Err) {
+    long long Sum = 0;
+    std::size_t Told = 0;
+    for (const std::string& Line : ErrorLines(Err)) {
+        const std::size_t At = Line.find(" refused: ");
+        if (At == std::string::npos) continue;
+        Sum += std::stoll(Line.substr(std::string_view("# error: ").size()));
+        ++Told;
+    }
+    return {Sum, Told};
+}
+
+// At its descriptor limit (lowered by the shell that starts it) the dump
+// closes at once each connection it has no descriptor for, and counts them
+// on at most one line a second; once the connections it holds end, a new
+// client is read.
+TEST(TcpLimitTest, RefusedConnectionsAreCountedOnALineASecond) {
+    constexpr int kLimit = 32;
+    constexpr int kConnections = 100;
+    TDump Dump({"-4"}, "osc.tcp://:0",
+               {"/bin/sh", "-c", "ulimit -n " + std::to_string(kLimit) + R"( && exec "$0" "$@")"});
+    ASSERT_NE(Dump.Port(), 0) << Dump.Err();
+    const auto Start = TClock::now();
+    std::vector<int> Held;
+    for (int I = 0; I < kConnections; ++I) {
+        Held.push_back(ConnectTo(Dump.Port()));
+        ASSERT_GE(Held.back(), 0) << I;
+    }
+    // Every connection beyond the limit is closed, and counted once told.
+    long long Closed = 0;
+    const auto Settled = [&] {
+        Closed = 0;
+        for (const int Fd : Held) Closed += ClosedByDump(Fd, 0);
+        return Closed >= kConnections - kLimit && Refused(Dump.Err()).first == Closed;
+    };
+    EXPECT_TRUE(Dump.Process().WaitFor(Settled, 10)) << Closed << " closed\n" << Dump.Err();
+    const double Seconds = std::chrono::duration<double>(TClock::now() - Start).count();
+    EXPECT_LE(Refused(Dump.Err()).second, static_cast<std::size_t>(Seconds) + 2) << Dump.Err();
+    EXPECT_NE(Dump.Err().find(" refused: Too many open files"), std::string::npos) << Dump.Err();
+
+    for (const int Fd : Held) ::close(Fd);
+    const TBytes After = SizeFramed(Message("/after", ","));
+    bool Read = false;
+    // The dump sees the held connections end in its next round.
+    for (int Try = 0; Try < 20 && !Read; ++Try) {
+        const int Fd = ConnectTo(Dump.Port());
+        if (Fd >= 0 && !ClosedByDump(Fd, 0.1) && SendAll(Fd, After)) Read = Dump.WaitText("/after", 2);
+        if (Fd >= 0) ::close(Fd);
+    }
+    EXPECT_TRUE(Read) << Dump.Err();
+    EXPECT_TRUE(Dump.Stop().Exited);
+}
 
 }  // namespace

@@ -329,14 +329,19 @@ using testnet::FreeUdpPort;
 // "osctool dump [Options] 0" (or another PORT argument, osc.tcp://:0 for
 // TCP): started, and its port read from the "# listening on UDP port N" (or
 // TCP) line it prints on standard error once it listens (Port() is 0 when it
-// did not come within the bound).
+// did not come within the bound). With a Wrapper, that program runs first
+// with its arguments, followed by osctool's path and arguments (a shell that
+// lowers a limit and execs the dump).
 class TDump {
 public:
-    explicit TDump(const std::vector<std::string>& Options = {}, const std::string& PortArgument = "0") {
-        std::vector<std::string> Args{"osctool", "dump"};
+    explicit TDump(const std::vector<std::string>& Options = {}, const std::string& PortArgument = "0",
+                   const std::vector<std::string>& Wrapper = {}) {
+        std::vector<std::string> Args = Wrapper;
+        Args.push_back(Wrapper.empty() ? "osctool" : ToolPath());
+        Args.push_back("dump");
         Args.insert(Args.end(), Options.begin(), Options.end());
         Args.push_back(PortArgument);
-        FProcess.emplace(ToolPath(), Args);
+        FProcess.emplace(Wrapper.empty() ? ToolPath() : Wrapper[0], Args);
         static constexpr std::string_view kListening = "# listening on ";
         static constexpr std::string_view kPort = " port ";
         const auto Listening = [&]() -> std::size_t {

@@ -71,6 +71,7 @@ struct TDumpOptions {
     std::vector<std::string> Groups;   // --group ADDR (multicast)
     std::string Interface;             // --interface NAME|ADDR
     double Stall = 10;                 // --stall S: a TCP client silent inside a packet is dropped
+    std::optional<double> Idle;        // --idle S: a TCP client silent for S seconds is dropped
     std::size_t Limit = 0;             // --max-size BYTES of one TCP packet (0: the library's default)
     std::string Capture;               // -w FILE (pcap)
     std::optional<double> Stats;       // --stats[=SECONDS]

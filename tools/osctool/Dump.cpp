@@ -2,6 +2,7 @@
 // multicast group); the TCP dump is in TcpDump.cpp.
 #include "Capture.h"
 #include "Commands.h"
+#include "ErrorCount.h"
 #include "Forward.h"
 #include "Stats.h"
 #include "Syntax.h"
@@ -168,6 +169,7 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
             Wait = static_cast<int>(Left * 1000) + 1;
         }
         if (Stats) Wait = Stats->Wait(Wait, std::chrono::steady_clock::now());
+        if (Forwarder) Wait = WaitUntil(Wait, std::chrono::steady_clock::now(), Forwarder->Due());
         const int Ready = ::poll(Polls, Count, Wait);
         if (Ready < 0) {
             if (errno == EINTR) continue;
@@ -176,6 +178,12 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
         if (Stats && Stats->Due(std::chrono::steady_clock::now())) {
             ReadDrops();
             WriteErr(Stats->Report(std::chrono::steady_clock::now()));
+        }
+        // The counts of packets not forwarded that fell due while none came.
+        if (Forwarder && Ready == 0) {
+            Forwarder->Flush(Errors);
+            if (!Errors.empty()) WriteErr(Errors);
+            Errors.clear();
         }
         for (nfds_t P = 0; P < Count && Printed < Limit; ++P) {
             if (!(Polls[P].revents & POLLIN)) continue;
@@ -227,6 +235,10 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
                 Out.clear();
             }
         }
+    }
+    if (Forwarder) {
+        Forwarder->Finish(Errors);
+        if (!Errors.empty()) WriteErr(Errors);
     }
     if (Stats) {
         ReadDrops();
@@ -294,6 +306,7 @@ int RunDump(const TDumpOptions& Options) {
         return RunTcpDump(Options, Printer, Listen.Port, Interface ? &*Interface : nullptr);
     }
     if (!Options.Framing.empty()) throw EUsage("--framing is for a TCP dump (osc.tcp://:PORT)");
+    if (Options.Idle) throw EUsage("--idle is for a TCP dump (osc.tcp://:PORT)");
     return RunUdpDump(Options, Printer, Listen.Port, Groups, Interface ? &*Interface : nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Syntax.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -102,18 +103,47 @@ void TForwarder::Add(std::span<const std::uint8_t> Packet) {
         FQueued.insert(FQueued.end(), Packet.begin(), Packet.end());
         FEnds.push_back(FQueued.size());
     }
-    if (FAnyTcp) AppendFramed(FFraming, Packet, FFramed);
+    if (!FAnyTcp) return;
+    try {
+        AppendFramed(FFraming, Packet, FFramed);
+    } catch (const EOSCDataError& E) {
+        // Empty, or too long for a size word: a packet, not the stream,
+        // is at fault.
+        ++FUnframed;
+        FUnframedWhy = E.what();
+    }
+}
+
+void TForwarder::TellSkipped(TTarget& Target, TClock::time_point Now, std::string& Errors) {
+    const std::size_t Count = Target.Skipped.Take(Now);
+    if (Count == 0) return;
+    Errors += "# error: forwarding to " + Target.Url + ": " + std::to_string(Count) +
+              (Count == 1 ? " packet not forwarded: " : " packets not forwarded: ") + Target.Skipped.Reason() + "\n";
+}
+
+TForwarder::TClock::time_point TForwarder::Due() const {
+    auto Due = TClock::time_point::max();
+    for (const TTarget& Target : FTargets) Due = std::min(Due, Target.Skipped.Due());
+    return Due;
+}
+
+void TForwarder::Finish(std::string& Errors) {
+    Flush(Errors);
+    for (TTarget& Target : FTargets) TellSkipped(Target, TClock::time_point::max(), Errors);
 }
 
 void TForwarder::Flush(std::string& Errors) {
-    if (FEnds.empty() && FFramed.empty()) return;
+    const auto Now = TClock::now();
+    if (FUnframed > 0)
+        for (TTarget& Target : FTargets)
+            if (Target.Transport == OSCNet::TTransport::Tcp) Target.Skipped.Add(FUnframedWhy, FUnframed);
+    FUnframed = 0;
     FDatagrams.clear();
     for (std::size_t I = 0, Begin = 0; I < FEnds.size(); Begin = FEnds[I++])
         FDatagrams.emplace_back(FQueued.data() + Begin, FEnds[I] - Begin);
-    const auto Now = TClock::now();
     for (TTarget& Target : FTargets) {
         if (Target.Transport == OSCNet::TTransport::Tcp) {
-            if (Target.Fd < 0 && (Now < Target.RetryAt || !Connect(Target, Errors))) continue;
+            if (FFramed.empty() || (Target.Fd < 0 && (Now < Target.RetryAt || !Connect(Target, Errors)))) continue;
             if (const int Error = OSCNet::WriteAll(Target.Fd, FFramed, kTcpWaitMs); Error != 0) {
                 Fail(Target, OSCNet::StreamErrorText(Error), Errors);
                 continue;
@@ -121,6 +151,7 @@ void TForwarder::Flush(std::string& Errors) {
             Recovered(Target, Errors);
             continue;
         }
+        if (FDatagrams.empty()) continue;
         std::span<const std::span<const std::uint8_t>> Left(FDatagrams);
         bool Failed = false;
         while (!Left.empty()) {
@@ -137,16 +168,21 @@ void TForwarder::Flush(std::string& Errors) {
                 Failed = true;
                 break;
             }
-            // This datagram is not sent (too long for UDP, refused): the
-            // others are.
-            std::string What = OSCNet::SystemMessage(Error);
-            if (Error == EMSGSIZE) What = "a packet of " + std::to_string(Left.front().size()) + " bytes: " + What;
-            Fail(Target, What, Errors);
-            Failed = true;
+            // This datagram is not sent: the others are. One too long for
+            // UDP is the packet's fault, counted; any other refusal the
+            // target's.
+            if (Error == EMSGSIZE) {
+                Target.Skipped.Add("a packet of " + std::to_string(Left.front().size()) +
+                                   " bytes: " + OSCNet::SystemMessage(Error));
+            } else {
+                Fail(Target, OSCNet::SystemMessage(Error), Errors);
+                Failed = true;
+            }
             Left = Left.subspan(1);
         }
         if (!Failed) Recovered(Target, Errors);
     }
+    for (TTarget& Target : FTargets) TellSkipped(Target, Now, Errors);
     FQueued.clear();
     FEnds.clear();
     FFramed.clear();

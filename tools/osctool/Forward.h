@@ -8,10 +8,16 @@
 // targets of a family, one write for each TCP target. A target that fails
 // gives one "# error:" line and is quiet until it works again; a TCP target
 // that failed is connected again on a later packet, at most once a second,
-// and the packets in between are not forwarded to it. The dump goes on.
+// and the packets in between are not forwarded to it. A packet that one
+// target cannot take while the others can (an empty datagram, which no
+// stream framing carries; one too long for UDP to the target's family) is
+// not forwarded there and counted: "# error: forwarding to URL: N packets
+// not forwarded: WHY", at most once a second for each target. The dump
+// goes on.
 #pragma once
 
 #include "Commands.h"
+#include "ErrorCount.h"
 #include "OSCNet.h"
 #include "oscutils/Stream.h"
 
@@ -37,10 +43,16 @@ public:
     TForwarder(const TForwarder&) = delete;
     TForwarder& operator=(const TForwarder&) = delete;
 
-    // Queues Packet for every target.
+    // Queues Packet for every target that can take it.
     void Add(std::span<const std::uint8_t> Packet);
-    // Sends what is queued; failures go to Errors as "# error:" lines.
+    // Sends what is queued; failures go to Errors as "# error:" lines, and
+    // the counts of packets not forwarded that are due (called with nothing
+    // queued, only those).
     void Flush(std::string& Errors);
+    // When Flush has a count to tell though nothing is queued (max(): none).
+    TClock::time_point Due() const;
+    // Tells every count held, at the end of the dump.
+    void Finish(std::string& Errors);
 
 private:
     struct TTarget {
@@ -50,6 +62,7 @@ private:
         int Fd = -1;           // the connection of a TCP target; the shared socket of a UDP one
         bool Failing = false;  // an error was told and nothing has worked since
         TClock::time_point RetryAt{};
+        TErrorCount Skipped;  // the packets it could not take
     };
 
     // Connects a TCP target; false when it failed (told once in Errors).
@@ -57,6 +70,8 @@ private:
     // Tells a target's failure once, and the TCP target's retries with it.
     void Fail(TTarget& Target, const std::string& What, std::string& Errors);
     void Recovered(TTarget& Target, std::string& Errors);
+    // Tells the count of Target's packets not forwarded when it is due at Now.
+    static void TellSkipped(TTarget& Target, TClock::time_point Now, std::string& Errors);
 
     OSCUtils::TOSCFraming FFraming;
     std::vector<TTarget> FTargets;
@@ -68,6 +83,10 @@ private:
     std::vector<std::uint8_t> FQueued;
     std::vector<std::size_t> FEnds;
     std::vector<std::uint8_t> FFramed;
+    // The packets queued that no TCP target can take (their framing
+    // refused them), and why.
+    std::size_t FUnframed = 0;
+    std::string FUnframedWhy;
     std::vector<std::span<const std::uint8_t>> FDatagrams;
 };
 

@@ -5,10 +5,16 @@
 // from its first byte). Reads go into one buffer, and a packet that lies
 // whole in it is printed from there. A client loses its connection, with
 // one "# error:" line that names it, when it sends what no framing allows,
-// stops inside a packet for longer than --stall, or closes inside a packet;
-// the other clients go on.
+// stops inside a packet for longer than --stall, sends nothing for --idle,
+// or closes inside a packet; the other clients go on.
+//
+// At the descriptor limit, a connection the dump has no descriptor for is
+// refused: accepted on a descriptor held in reserve for that and closed at
+// once, so that the client learns it and the queue of the listener does not
+// hold it. The refused ones are counted on at most one line a second.
 #include "Capture.h"
 #include "Commands.h"
+#include "ErrorCount.h"
 #include "Forward.h"
 #include "Stats.h"
 #include "Syntax.h"
@@ -20,6 +26,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -38,8 +45,37 @@ using TClock = std::chrono::steady_clock;
 // something to read gets one read a round, so that a fast client cannot
 // starve the others.
 constexpr std::size_t kReadSize = 64 * 1024;
-// How long the dump stops accepting when it has no descriptor left.
+// How long the dump stops accepting when it cannot take a connection even
+// to refuse it (no descriptor in reserve, no memory).
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+
+// The descriptor held in reserve for refusing connections at the limit.
+class TReserve {
+public:
+    TReserve() { Open(); }
+    ~TReserve() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    TReserve(const TReserve&) = delete;
+    TReserve& operator=(const TReserve&) = delete;
+
+    // Accepts the next connection of Listener on the reserve's descriptor
+    // and closes it. Returns 0 when it did, else the error number (EAGAIN:
+    // none is waiting; EMFILE: there is no reserve).
+    int Refuse(int Listener) {
+        if (FFd < 0) return EMFILE;
+        ::close(FFd);
+        const int Fd = ::accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int Error = Fd < 0 ? errno : 0;
+        if (Fd >= 0) ::close(Fd);
+        Open();
+        return Error;
+    }
+
+private:
+    void Open() { FFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+    int FFd = -1;
+};
 
 struct TClient {
     int Fd = -1;
@@ -141,8 +177,20 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
     std::size_t Printed = 0;
     const std::size_t Limit = Options.Count.value_or(static_cast<std::size_t>(-1));
     const auto Stall = std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Options.Stall));
+    std::optional<TClock::duration> Idle;
+    if (Options.Idle) Idle = std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(*Options.Idle));
     auto LastData = TClock::now();
     auto AcceptAgain = TClock::time_point{};
+    TReserve Reserve;
+    TErrorCount Refused;      // connections refused at the descriptor limit
+    TErrorCount NotAccepted;  // accepts that failed otherwise, retried after a pause
+    // Tells the counts of the accept errors that are due at Now.
+    const auto TellAcceptErrors = [&](TClock::time_point Now) {
+        if (const std::size_t Count = Refused.Take(Now))
+            Errors += "# error: " + std::to_string(Count) +
+                      (Count == 1 ? " connection refused: " : " connections refused: ") + Refused.Reason() + "\n";
+        if (NotAccepted.Take(Now) > 0) Errors += "# error: cannot accept a connection: " + NotAccepted.Reason() + "\n";
+    };
 
     // Ends a client's connection, saying why when Reason is given.
     const auto Drop = [&](std::size_t I, const std::string& Reason) {
@@ -170,11 +218,11 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
         for (const auto& C : Clients) {
             Polls.push_back({C->Fd, POLLIN, 0});
             if (C->Decoder && C->Decoder->InsidePacket()) WakeAt = std::min(WakeAt, C->LastData + Stall);
+            if (Idle) WakeAt = std::min(WakeAt, C->LastData + *Idle);
         }
-        int Wait = -1;
-        if (WakeAt != TClock::time_point::max())
-            Wait = static_cast<int>(std::min<long long>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(WakeAt - Now).count() + 1, 1 << 30));
+        WakeAt = std::min({WakeAt, Refused.Due(), NotAccepted.Due()});
+        if (Forwarder) WakeAt = std::min(WakeAt, Forwarder->Due());
+        int Wait = WaitUntil(-1, Now, WakeAt);
         if (Stats) Wait = Stats->Wait(Wait, Now);
         const int Ready = ::poll(Polls.data(), Polls.size(), Wait);
         if (Ready < 0) {
@@ -192,6 +240,8 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
             if (!(Polls[P].revents & (POLLIN | POLLHUP | POLLERR))) {
                 if (C.Decoder && C.Decoder->InsidePacket() && Round - C.LastData >= Stall)
                     Drop(I, "no byte for " + SecondsText(Options.Stall) + " s inside a packet; connection closed");
+                else if (Idle && Round - C.LastData >= *Idle)
+                    Drop(I, "no byte for " + SecondsText(*Options.Idle) + " s (--idle); connection closed");
                 continue;
             }
             const ssize_t Read = ::recv(C.Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT);
@@ -259,8 +309,17 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
                 const int Fd =
                     ::accept4(Polls[P].fd, reinterpret_cast<sockaddr*>(&From), &Length, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (Fd < 0) {
-                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                        Errors += "# error: cannot accept a connection: " + OSCNet::SystemMessage(errno) + "\n";
+                    const int Error = errno;
+                    if (Error == EMFILE || Error == ENFILE) {
+                        const int Refusal = Reserve.Refuse(Polls[P].fd);
+                        if (Refusal == 0) {
+                            Refused.Add(OSCNet::SystemMessage(Error));
+                            continue;
+                        }
+                        if (Refusal == EAGAIN || Refusal == EWOULDBLOCK) break;  // none is waiting
+                    }
+                    if (Error == EMFILE || Error == ENFILE || Error == ENOBUFS || Error == ENOMEM) {
+                        NotAccepted.Add(OSCNet::SystemMessage(Error));
                         AcceptAgain = Round + kAcceptPause;
                     }
                     break;  // EAGAIN: no more waiting; a client that left before it was accepted
@@ -276,6 +335,7 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
             }
         }
 
+        TellAcceptErrors(Round);
         if (!Errors.empty()) {
             WriteErr(Errors);
             Errors.clear();
@@ -286,6 +346,9 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
             Out.clear();
         }
     }
+    TellAcceptErrors(TClock::time_point::max());
+    if (Forwarder) Forwarder->Finish(Errors);
+    if (!Errors.empty()) WriteErr(Errors);
     if (Stats) WriteErr(Stats->Summary(TClock::now()));
     return kExitDone;
 }

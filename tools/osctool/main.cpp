@@ -121,8 +121,10 @@ TCP: many clients at once; each connection is read with --framing size
 (OSC 1.0, the default, as liblo), slip (OSC 1.1) or auto (told from the
 first byte: 0xC0, '/' or '#' is SLIP, 0x00 a size word). A client that
 sends what its framing does not allow, stops inside a packet for --stall
-seconds, or closes inside a packet loses its connection with an
-'# error: IP:PORT: ...' line; the others go on.
+seconds, sends nothing at all for --idle seconds, or closes inside a packet
+loses its connection with an '# error: IP:PORT: ...' line; the others go
+on. At the descriptor limit, new connections are closed at once and counted
+('# error: N connections refused: ...', at most once a second).
 Multicast: join groups with osc.udp://GROUP:PORT or --group (repeatable),
 on the interface --interface names.
 --forward URL relays every packet unchanged (with a PATTERN, each that holds
@@ -489,6 +491,8 @@ int Run(int argc, char** argv) {
                             "Interface by NAME or ADDR: joins groups on it, or listens on its address only");
     Numbers.Add(DumpCommand, "--stall", Dump.Stall, kShortestSeconds, kDay, "SECONDS", kSeconds,
                 "TCP: drop a client that sends nothing for SECONDS inside a packet (default 10)");
+    Numbers.Add(DumpCommand, "--idle", Dump.Idle, kShortestSeconds, kDay, "SECONDS", kSeconds,
+                "TCP: drop a client that sends nothing at all for SECONDS (default: never)");
     Numbers.Add(DumpCommand, "--max-size", Dump.Limit, kSmallestPacketLimit, kLargestPacketLimit, "BYTES", kBytes,
                 "TCP: refuse a packet longer than BYTES (default " + std::to_string(OSCUtils::kOSCDefaultStreamLimit) +
                     ") and drop its client");

@@ -268,10 +268,11 @@ _osctool_send()
 # options before, between or after the two.
 _osctool_dump()
 {
-    local long='--help --liblo --timeout --framing --group --interface --stall --max-size --stats --buffer --forward
-                --forward-framing'
+    local long='--help --liblo --timeout --framing --group --interface --stall --idle --max-size --stats --buffer
+                --forward --forward-framing'
     local short='-h -v -w -s -B -x -j -c -4 -6 -q'
-    local with_value=' -w -c --timeout --framing --group --interface --stall --max-size --buffer --forward --forward-framing '
+    local with_value=' -w -c --timeout --framing --group --interface --stall --idle --max-size --buffer --forward '
+    with_value+='--forward-framing '
     local i=$1 word options=1 positionals=0
     for (( ; i < cword; i++)); do
         word=${words[i]}
