@@ -269,8 +269,13 @@ TWebSocketUrl ParseWebSocketUrl(const std::string& Text) {
         throw std::invalid_argument("'" + Text + "' has no host (" + (Result.Secure ? "wss" : "ws") +
                                     "://HOST:PORT/PATH)");
     Result.Port = HasPort ? ParsePort(Port, false) : Result.Secure ? 443 : 80;
-    Result.Path = Rest.substr(End);
-    if (Result.Path.empty() || Result.Path[0] == '?') Result.Path.insert(0, "/");
+    // A path of "/" when none or only a query is written. (Appended to:
+    // GCC 12 at -O3 takes an insert at the front for an overlapping copy.)
+    std::string Path;
+    Path.reserve(Rest.size() - End + 1);
+    if (End == Rest.size() || Rest[End] != '/') Path.push_back('/');
+    Path.append(Rest, End);
+    Result.Path = std::move(Path);
     return Result;
 }
 

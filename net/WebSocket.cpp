@@ -1,11 +1,14 @@
 // WebSocket server and client on Boost.Beast (see WebSocket.h). Plain and
-// TLS connections share one class template, TConnection<TLS>: its two
-// instances are the only WebSocket code compiled, here and nowhere else.
+// TLS connections are one class, TConnection, over one WebSocket stream type
+// whose next layer, TByteStream, is TCP or TLS as chosen at run time: Beast's
+// WebSocket code is compiled once, here and nowhere else (a stream type for
+// each would cost three times the compile time and memory).
 #include "WebSocket.h"
 
 #include "LoopAccess.h"
 #include "WebSocketRequest.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -254,44 +257,165 @@ protected:
     asio::steady_timer FTimer;
 };
 
-template <bool Tls>
-using TStreamOf = std::conditional_t<Tls, websocket::stream<beast::ssl_stream<beast::tcp_stream>>,
-                                     websocket::stream<beast::tcp_stream>>;
+// A completion handler of one signature behind a virtual call, movable
+// only, called once. (Asio 1.81's any_completion_handler cannot be posted:
+// its executor lacks blocking.never.) Its associated executor is the one it
+// is bound to; its original's allocator and cancellation slot are not kept,
+// which these streams do not use.
+template <class TSignature>
+class TErased;
+template <class... TArgs>
+class TErased<void(TArgs...)> {
+public:
+    template <class THandler>
+    explicit TErased(THandler&& Handler)
+        : FCall(std::make_unique<TOf<std::decay_t<THandler>>>(std::forward<THandler>(Handler))) {}
+    void operator()(TArgs... Args) {
+        const std::unique_ptr<TBase> Call = std::move(FCall);
+        Call->Call(std::forward<TArgs>(Args)...);
+    }
 
-template <bool Tls>
+private:
+    struct TBase {
+        virtual ~TBase() = default;
+        virtual void Call(TArgs... Args) = 0;
+    };
+    template <class THandler>
+    struct TOf final : TBase {
+        THandler Handler;
+        explicit TOf(THandler&& H) : Handler(std::move(H)) {}
+        explicit TOf(const THandler& H) : Handler(H) {}
+        void Call(TArgs... Args) override { std::move(Handler)(std::forward<TArgs>(Args)...); }
+    };
+    std::unique_ptr<TBase> FCall;
+};
+
+// The bytes under a WebSocket stream: plain TCP or TLS over TCP. The
+// reads, writes and closes that Beast starts on it go to the one or the
+// other with their handlers and buffers type-erased, so that each of
+// Beast's operations is compiled once for both.
+class TByteStream {
+public:
+    using executor_type = beast::tcp_stream::executor_type;
+    using TTls = beast::ssl_stream<beast::tcp_stream>;
+    using TIoHandler = TErased<void(TErrorCode, std::size_t)>;
+    using TDoneHandler = TErased<void(TErrorCode)>;
+
+    // With Context: TLS.
+    TByteStream(tcp::socket&& Socket, ssl::context* Context) {
+        if (Context)
+            FTls.emplace(std::move(Socket), *Context);
+        else
+            FPlain.emplace(std::move(Socket));
+    }
+    TByteStream(asio::io_context& Io, ssl::context* Context) {
+        if (Context)
+            FTls.emplace(Io, *Context);
+        else
+            FPlain.emplace(Io);
+    }
+
+    bool Secure() const { return FTls.has_value(); }
+    TTls& Tls() { return *FTls; }
+    beast::tcp_stream& Tcp() { return FTls ? FTls->next_layer() : *FPlain; }
+    executor_type get_executor() { return Tcp().get_executor(); }
+
+    template <class TBuffers, class TToken>
+    auto async_read_some(const TBuffers& Buffers, TToken&& Token) {
+        return asio::async_initiate<TToken, void(TErrorCode, std::size_t)>(
+            [this](auto Handler, const TBuffers& B) {
+                ReadSome({asio::buffer_sequence_begin(B), asio::buffer_sequence_end(B)},
+                         TIoHandler(std::move(Handler)));
+            },
+            Token, Buffers);
+    }
+    template <class TBuffers, class TToken>
+    auto async_write_some(const TBuffers& Buffers, TToken&& Token) {
+        return asio::async_initiate<TToken, void(TErrorCode, std::size_t)>(
+            [this](auto Handler, const TBuffers& B) {
+                WriteSome({asio::buffer_sequence_begin(B), asio::buffer_sequence_end(B)},
+                          TIoHandler(std::move(Handler)));
+            },
+            Token, Buffers);
+    }
+
+    // The end of the connection when the WebSocket close is done (Beast's
+    // teardown of the layer underneath: the TLS close, then TCP's).
+    void Teardown(beast::role_type Role, TDoneHandler Handler) {
+        using websocket::async_teardown;
+        if (FTls)
+            async_teardown(Role, *FTls, asio::bind_executor(get_executor(), std::move(Handler)));
+        else
+            async_teardown(Role, *FPlain, asio::bind_executor(get_executor(), std::move(Handler)));
+    }
+    void Teardown(beast::role_type Role, TErrorCode& Error) {
+        using websocket::teardown;
+        if (FTls)
+            teardown(Role, *FTls, Error);
+        else
+            teardown(Role, *FPlain, Error);
+    }
+
+    friend void beast_close_socket(TByteStream& Stream) {
+        TErrorCode Ignored;
+        Stream.Tcp().socket().close(Ignored);
+    }
+
+private:
+    void ReadSome(std::vector<asio::mutable_buffer> Buffers, TIoHandler Handler) {
+        if (FTls)
+            FTls->async_read_some(std::move(Buffers), asio::bind_executor(get_executor(), std::move(Handler)));
+        else
+            FPlain->async_read_some(std::move(Buffers), asio::bind_executor(get_executor(), std::move(Handler)));
+    }
+    void WriteSome(std::vector<asio::const_buffer> Buffers, TIoHandler Handler) {
+        if (FTls)
+            FTls->async_write_some(std::move(Buffers), asio::bind_executor(get_executor(), std::move(Handler)));
+        else
+            FPlain->async_write_some(std::move(Buffers), asio::bind_executor(get_executor(), std::move(Handler)));
+    }
+
+    std::optional<beast::tcp_stream> FPlain;
+    std::optional<TTls> FTls;
+};
+
+// Found by Beast's WebSocket stream (argument-dependent lookup).
+template <class THandler>
+void async_teardown(beast::role_type Role, TByteStream& Stream, THandler&& Handler) {
+    Stream.Teardown(Role, TByteStream::TDoneHandler(std::forward<THandler>(Handler)));
+}
+[[maybe_unused]] void teardown(beast::role_type Role, TByteStream& Stream, TErrorCode& Error) {
+    Stream.Teardown(Role, Error);
+}
+
 class TConnection final : public TConnectionBase {
 public:
-    using TStream = TStreamOf<Tls>;
+    using TStream = websocket::stream<TByteStream>;
 
-    // A connection accepted by a server.
+    // A connection accepted by a server; TLS with Context.
     TConnection(asio::io_context& Io, TOwner& Owner, TSettings Settings, std::uint64_t Id, tcp::socket&& Socket,
-                ssl::context* Context) requires(Tls)
-        : TConnectionBase(Io, Owner, std::move(Settings), Id), FWs(std::move(Socket), *Context) {}
-    TConnection(asio::io_context& Io, TOwner& Owner, TSettings Settings, std::uint64_t Id, tcp::socket&& Socket,
-                ssl::context*) requires(!Tls)
-        : TConnectionBase(Io, Owner, std::move(Settings), Id), FWs(std::move(Socket)) {}
-    // A client's connection.
-    TConnection(asio::io_context& Io, TOwner& Owner, TSettings Settings, ssl::context* Context) requires(Tls)
-        : TConnectionBase(Io, Owner, std::move(Settings), 0), FWs(Io, *Context), FResolver(Io) {}
-    TConnection(asio::io_context& Io, TOwner& Owner, TSettings Settings, ssl::context*) requires(!Tls)
-        : TConnectionBase(Io, Owner, std::move(Settings), 0), FWs(Io), FResolver(Io) {}
+                ssl::context* Context)
+        : TConnectionBase(Io, Owner, std::move(Settings), Id), FWs(std::move(Socket), Context) {}
+    // A client's connection; TLS with Context.
+    TConnection(asio::io_context& Io, TOwner& Owner, TSettings Settings, ssl::context* Context)
+        : TConnectionBase(Io, Owner, std::move(Settings), 0), FWs(Io, Context), FResolver(std::in_place, Io) {}
 
     // --- Server side ------------------------------------------------------
 
     void Accept(const std::string& Peer) {
         FWho = Peer;
         Lowest().expires_after(FSettings.HandshakeTime);
-        if constexpr (Tls) {
-            FWs.next_layer().async_handshake(ssl::stream_base::server,
-                                             [Self = Shared(), this](const TErrorCode& Error) {
-                                                 if (FPhase == TPhase::Ended) return;
-                                                 if (Error) {
-                                                     Report("TLS handshake failed: " + ErrorText(Error));
-                                                     End(WebSocketClose::Abnormal, {});
-                                                     return;
-                                                 }
-                                                 ReadRequest();
-                                             });
+        if (FWs.next_layer().Secure()) {
+            FWs.next_layer().Tls().async_handshake(ssl::stream_base::server,
+                                                   [Self = Shared(), this](const TErrorCode& Error) {
+                                                       if (FPhase == TPhase::Ended) return;
+                                                       if (Error) {
+                                                           Report("TLS handshake failed: " + ErrorText(Error));
+                                                           End(WebSocketClose::Abnormal, {});
+                                                           return;
+                                                       }
+                                                       ReadRequest();
+                                                   });
         } else {
             ReadRequest();
         }
@@ -332,7 +456,7 @@ public:
 
 private:
     std::shared_ptr<TConnection> Shared() { return std::static_pointer_cast<TConnection>(shared_from_this()); }
-    beast::tcp_stream& Lowest() { return beast::get_lowest_layer(FWs); }
+    beast::tcp_stream& Lowest() { return FWs.next_layer().Tcp(); }
 
     void Cut() override {
         TErrorCode Ignored;
@@ -433,8 +557,8 @@ private:
     }
 
     void TlsHandshake() {
-        if constexpr (Tls) {
-            SSL* Ssl = FWs.next_layer().native_handle();
+        if (FWs.next_layer().Secure()) {
+            SSL* Ssl = FWs.next_layer().Tls().native_handle();
             in6_addr Numeric;
             const bool IsAddress = ::inet_pton(AF_INET, FUrl.Host.c_str(), &Numeric) == 1 ||
                                    ::inet_pton(AF_INET6, FUrl.Host.c_str(), &Numeric) == 1;
@@ -443,16 +567,16 @@ private:
             // certificate must be for.
             if (!IsAddress) SSL_set_tlsext_host_name(Ssl, FUrl.Host.c_str());
             if (!FInsecure) {
-                FWs.next_layer().set_verify_mode(ssl::verify_peer);
+                FWs.next_layer().Tls().set_verify_mode(ssl::verify_peer);
                 X509_VERIFY_PARAM* Param = SSL_get0_param(Ssl);
                 if (IsAddress)
                     X509_VERIFY_PARAM_set1_ip_asc(Param, FUrl.Host.c_str());
                 else
                     X509_VERIFY_PARAM_set1_host(Param, FUrl.Host.c_str(), FUrl.Host.size());
             } else {
-                FWs.next_layer().set_verify_mode(ssl::verify_none);
+                FWs.next_layer().Tls().set_verify_mode(ssl::verify_none);
             }
-            FWs.next_layer().async_handshake(
+            FWs.next_layer().Tls().async_handshake(
                 ssl::stream_base::client, [Self = Shared(), this, Ssl](const TErrorCode& Error) {
                     if (FPhase == TPhase::Ended) return;
                     if (!Error) return Handshake();
@@ -641,16 +765,10 @@ struct TWebSocketServer::TImpl final : TOwner, std::enable_shared_from_this<TImp
             Socket.set_option(tcp::no_delay(true), Ignored);
             const tcp::endpoint Remote = Socket.remote_endpoint(Ignored);
             const TClientId Id = Next++;
-            std::shared_ptr<TConnectionBase> Connection;
-            if (Tls) {
-                auto C = std::make_shared<TConnection<true>>(Io, *this, Settings, Id, std::move(Socket), &*Tls);
-                Connections[Id] = C;
-                C->Accept(PeerText(Remote));
-            } else {
-                auto C = std::make_shared<TConnection<false>>(Io, *this, Settings, Id, std::move(Socket), nullptr);
-                Connections[Id] = C;
-                C->Accept(PeerText(Remote));
-            }
+            const auto C =
+                std::make_shared<TConnection>(Io, *this, Settings, Id, std::move(Socket), Tls ? &*Tls : nullptr);
+            Connections[Id] = C;
+            C->Accept(PeerText(Remote));
             Accept(I);
         });
     }
@@ -831,15 +949,9 @@ void TWebSocketClient::Connect(const std::string& Text) {
     Settings.IdleTime = I.Options.IdleTime;
     Settings.CloseTime = I.Options.CloseTime;
     Settings.Path = Url.Path;
-    if (Url.Secure) {
-        auto C = std::make_shared<TConnection<true>>(I.Io, I, Settings, &I.TlsContext());
-        I.Connection = C;
-        C->Connect(Url, I.Options.Insecure, I.Options.ConnectTime);
-    } else {
-        auto C = std::make_shared<TConnection<false>>(I.Io, I, Settings, nullptr);
-        I.Connection = C;
-        C->Connect(Url, I.Options.Insecure, I.Options.ConnectTime);
-    }
+    const auto C = std::make_shared<TConnection>(I.Io, I, Settings, Url.Secure ? &I.TlsContext() : nullptr);
+    I.Connection = C;
+    C->Connect(Url, I.Options.Insecure, I.Options.ConnectTime);
 }
 
 bool TWebSocketClient::Send(std::span<const std::uint8_t> Bytes) {
