@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     std::vector<std::uint8_t> Bytes(Data, Data + Size);
     std::FILE* File = fmemopen(Bytes.empty() ? nullptr : Bytes.data(), Bytes.size(), "rb");
     if (!File) return 0;
-    OscTool::TCapture Capture;
+    OscTool::TLoadedCapture Capture;
     try {
         Capture = OscTool::ReadCapture(File, "input", kLimit);
     } catch (const OscTool::EUsage& E) {
@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     }
     double Before = 0;
     std::size_t Total = 0;
-    for (std::size_t I = 0; I < Capture.Datagrams.size(); ++I) {
-        const OscTool::TTimedDatagram& D = Capture.Datagrams[I];
+    for (std::size_t I = 0; I < Capture.Packets.size(); ++I) {
+        const OscTool::TTimedPacket& D = Capture.Packets[I];
         if (!std::isfinite(D.Offset)) Finding("a moment that is not finite");
         if (I == 0 && D.Offset != 0) Finding("the first packet is not at moment 0");
         if (D.Offset < Before) Finding("a packet before the one before it");

@@ -49,7 +49,7 @@ sockaddr_storage Loopback(int Family, std::uint16_t Port) {
 }
 
 // A time tag Seconds after a fixed moment of 2024.
-OscTool::TTimedDatagram At(double Seconds, TBytes Bytes) { return {Seconds, std::move(Bytes)}; }
+OscTool::TTimedPacket At(double Seconds, TBytes Bytes) { return {Seconds, std::move(Bytes)}; }
 
 OSCUtils::TOSCTimeTag TimeTag(double Seconds) {
     const double Unix = 1.7e9 + Seconds;
@@ -59,7 +59,7 @@ OSCUtils::TOSCTimeTag TimeTag(double Seconds) {
 
 // A capture of IPv4 datagrams from port 40000 to 9000, written as the dump
 // writes one, at the given moments.
-std::string WriteCapture(const std::string& Name, const std::vector<OscTool::TTimedDatagram>& Datagrams) {
+std::string WriteCapture(const std::string& Name, const std::vector<OscTool::TTimedPacket>& Datagrams) {
     const std::string Path = TempPath(Name);
     OscTool::TCaptureFile File(Path);
     for (const auto& D : Datagrams)
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(LinkTypes, LinkTypeTest, ::testing::ValuesIn(kLinkCases
 // 10 s of traffic take 10 s to replay, within 1 %: each datagram is sent
 // against the start, not after the last one's sleep.
 TEST(ReplayTimingTest, TenSecondsOfTrafficTakeTenSeconds) {
-    std::vector<OscTool::TTimedDatagram> Datagrams;
+    std::vector<OscTool::TTimedPacket> Datagrams;
     for (int I = 0; I <= 40; ++I) Datagrams.push_back(At(I * 0.25, Message("/tick", ",i", {Int(I)})));
     const std::string Path = WriteCapture("timing.pcap", Datagrams);
     TUdp Receiver;
@@ -777,9 +777,9 @@ TEST_P(MaxSizeTest, ReadsTcpPacketsUpToTheLimit) {
     EXPECT_TRUE(Replay.Ended.Exited && Replay.Ended.Code == 0) << Replay.Err;
     EXPECT_NE(Replay.Err.find(C.Told), std::string::npos) << Replay.Err;
     EXPECT_TRUE(Dump.Stop().Exited) << Dump.Err();
-    const OscTool::TCapture Received = OscTool::ReadCapture(Out, std::size_t{8} << 20);
-    ASSERT_EQ(Received.Datagrams.size(), C.Arriving) << Received.Skipped;
-    for (std::size_t I = 0; I < C.Arriving; ++I) EXPECT_TRUE(Received.Datagrams[I].Bytes == Packets[I]) << I;
+    const OscTool::TLoadedCapture Received = OscTool::ReadCapture(Out, std::size_t{8} << 20);
+    ASSERT_EQ(Received.Packets.size(), C.Arriving) << Received.Skipped;
+    for (std::size_t I = 0; I < C.Arriving; ++I) EXPECT_TRUE(Received.Packets[I].Bytes == Packets[I]) << I;
 }
 
 const TMaxSizeCase kMaxSizeCases[] = {

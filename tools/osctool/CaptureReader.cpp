@@ -1,5 +1,6 @@
 // osctool send -r: reading a capture, as CaptureReader.h describes it.
 #include "CaptureReader.h"
+#include "flow/PacketStream.h"
 
 #include "Syntax.h"
 
@@ -104,14 +105,15 @@ bool KnownLinkType(int LinkType) {
 // One TCP connection's direction in the capture: its stream is decoded as
 // the TCP dump decodes it.
 struct TStream {
-    std::optional<TOSCStreamDecoder> Decoder;
+    explicit TStream(std::size_t Limit) : Packets(std::nullopt, Limit) {}
+    TPacketStream Packets;
     std::optional<std::uint32_t> Next;  // the sequence number of the next byte
     bool Broken = false;
 };
 
-class TCaptureReader {
+class TLoadedCaptureReader {
 public:
-    TCaptureReader(TCapture& Out, std::size_t Limit) : FOut(Out), FLimit(Limit) {}
+    TLoadedCaptureReader(TLoadedCapture& Out, std::size_t Limit) : FOut(Out), FLimit(Limit) {}
 
     void Frame(int LinkType, double Time, std::span<const std::uint8_t> Frame, bool Cut) {
         const int Version = IpPacket(LinkType, Frame);
@@ -180,8 +182,8 @@ private:
     void Add(double Time, std::span<const std::uint8_t> Bytes) {
         if (!FFirst) FFirst = Time;
         // Frames out of order in the file are sent at once.
-        const double Offset = FOut.Datagrams.empty() ? 0 : std::max(FOut.Datagrams.back().Offset, Time - *FFirst);
-        FOut.Datagrams.push_back({Offset, TBytes(Bytes.begin(), Bytes.end())});
+        const double Offset = FOut.Packets.empty() ? 0 : std::max(FOut.Packets.back().Offset, Time - *FFirst);
+        FOut.Packets.push_back({Offset, TBytes(Bytes.begin(), Bytes.end())});
     }
 
     void Segment(double Time, std::span<const std::uint8_t> Source, std::span<const std::uint8_t> Destination,
@@ -192,42 +194,33 @@ private:
         std::string Key(Source.begin(), Source.end());
         Key.append(Destination.begin(), Destination.end());
         Key.append(Tcp.begin(), Tcp.begin() + 4);  // both ports
-        TStream& S = FStreams[Key];
+        TStream& S = FStreams.try_emplace(Key, FLimit).first->second;
         const std::uint32_t Sequence = Get32(&Tcp[4]);
         const std::span<const std::uint8_t> Payload = Tcp.subspan(HeaderLength);
         if (Tcp[13] & 0x02) S.Next = Sequence + 1;  // SYN takes one number
         if (Payload.empty()) return;
         if (S.Broken || (S.Next && *S.Next != Sequence)) return Skip(kStream);
         S.Next = Sequence + static_cast<std::uint32_t>(Payload.size());
-        if (!S.Decoder) {
-            const std::optional<TOSCFraming> Framing = DetectFraming(Payload[0]);
-            if (!Framing) {
-                S.Broken = true;
-                return Skip(kStream);
-            }
-            S.Decoder.emplace(*Framing, FLimit);
-        }
-        S.Decoder->Feed(Payload);
-        for (;;) {
-            const TOSCStreamEvent Event = S.Decoder->Next();
-            if (Event.Kind == TOSCStreamEvent::TKind::NeedMore) break;
-            if (Event.Kind == TOSCStreamEvent::TKind::Error) {
-                // Counted by the decoder's text ("the packet is longer than
-                // the limit": --max-size). A bad size word stops the stream
-                // (its later segments count as not read); SLIP drops the
-                // packet alone.
-                ++FRefused[Event.Error];
-                if (Event.Fatal) {
-                    S.Broken = true;
-                    return;
-                }
-                continue;
-            }
-            Add(Time, Event.Packet);
-        }
+        S.Broken = !S.Packets.Feed(
+            Payload,
+            [&](std::span<const std::uint8_t> Packet) {
+                Add(Time, Packet);
+                return true;
+            },
+            [&](const TStreamError& Error) {
+                // A first byte that begins no framing: the stream is not
+                // read. The decoder's errors are counted by their text ("the
+                // packet is longer than the limit": --max-size). A bad size
+                // word stops the stream (its later segments count as not
+                // read); SLIP drops the packet alone.
+                if (Error.Unframed)
+                    Skip(kStream);
+                else
+                    ++FRefused[Error.Text];
+            });
     }
 
-    TCapture& FOut;
+    TLoadedCapture& FOut;
     std::size_t FLimit;
     std::optional<double> FFirst;
     std::size_t FSkipped[kSkipKinds] = {};
@@ -237,7 +230,7 @@ private:
 };
 
 // Reads the capture that Pcap opened (and closes it).
-TCapture ReadOpened(pcap_t* Pcap, const std::string& Name, std::size_t Limit) {
+TLoadedCapture ReadOpened(pcap_t* Pcap, const std::string& Name, std::size_t Limit) {
     struct TCloser {
         pcap_t* Pcap;
         ~TCloser() { pcap_close(Pcap); }
@@ -249,8 +242,8 @@ TCapture ReadOpened(pcap_t* Pcap, const std::string& Name, std::size_t Limit) {
                      (LinkName ? std::string(LinkName) : std::to_string(LinkType)) +
                      " is none of Ethernet, Linux cooked (SLL, SLL2), raw IP and loopback (NULL, LOOP)");
     }
-    TCapture Capture;
-    TCaptureReader Reader(Capture, Limit);
+    TLoadedCapture Capture;
+    TLoadedCaptureReader Reader(Capture, Limit);
     for (;;) {
         pcap_pkthdr* Header = nullptr;
         const std::uint8_t* Data = nullptr;
@@ -270,14 +263,14 @@ TCapture ReadOpened(pcap_t* Pcap, const std::string& Name, std::size_t Limit) {
 
 }  // namespace
 
-TCapture ReadCapture(const std::string& Path, std::size_t Limit) {
+TLoadedCapture ReadCapture(const std::string& Path, std::size_t Limit) {
     char Error[PCAP_ERRBUF_SIZE] = "";
     pcap_t* Pcap = pcap_open_offline(Path.c_str(), Error);
     if (!Pcap) throw EUsage("cannot read capture '" + Path + "': " + Error);
     return ReadOpened(Pcap, Path, Limit);
 }
 
-TCapture ReadCapture(std::FILE* File, const std::string& Name, std::size_t Limit) {
+TLoadedCapture ReadCapture(std::FILE* File, const std::string& Name, std::size_t Limit) {
     char Error[PCAP_ERRBUF_SIZE] = "";
     // libpcap closes the file with the capture, but not when it fails.
     pcap_t* Pcap = pcap_fopen_offline(File, Error);

@@ -28,22 +28,24 @@
 
 namespace OscTool {
 
-// One datagram (or TCP packet) to send, and its moment in the recording:
-// seconds after the first one.
-struct TTimedDatagram {
+// One packet to send (a datagram, or a packet of a TCP stream), and its
+// moment in the recording: seconds after the first one.
+struct TTimedPacket {
     double Offset = 0;
     OSCUtils::TBytes Bytes;
 };
 
-struct TCapture {
+// A capture as read for replay (the captures written are TCaptureFile and
+// TUdpCapture, Capture.h).
+struct TLoadedCapture {
     // In the order of the file; their moments never go back (a frame
     // earlier than the one before it is due at the same moment).
-    std::vector<TTimedDatagram> Datagrams;
+    std::vector<TTimedPacket> Packets;
     // What was skipped, e.g. "3 IP fragments, 1 not UDP"; empty when
     // nothing was.
     std::string Skipped;
     // libpcap's message when a record after the file header could not be
-    // read (the file is cut inside it): Datagrams holds what came before.
+    // read (the file is cut inside it): Packets holds what came before.
     // Empty when the file was read to its end.
     std::string Cut;
 };
@@ -51,9 +53,10 @@ struct TCapture {
 // Reads the capture file at Path, its TCP packets up to Limit bytes each;
 // throws EUsage with libpcap's message for a file that is not a capture, or
 // whose header is cut short.
-TCapture ReadCapture(const std::string& Path, std::size_t Limit = OSCUtils::kOSCDefaultStreamLimit);
+TLoadedCapture ReadCapture(const std::string& Path, std::size_t Limit = OSCUtils::kOSCDefaultStreamLimit);
 // The same from an open file (e.g. bytes in memory, through fmemopen), which
 // is closed, whatever happens; Name stands for it in the messages.
-TCapture ReadCapture(std::FILE* File, const std::string& Name, std::size_t Limit = OSCUtils::kOSCDefaultStreamLimit);
+TLoadedCapture ReadCapture(std::FILE* File, const std::string& Name,
+                           std::size_t Limit = OSCUtils::kOSCDefaultStreamLimit);
 
 }  // namespace OscTool

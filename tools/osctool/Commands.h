@@ -2,12 +2,12 @@
 #pragma once
 
 #include "Printer.h"
+#include "Process.h"
 
 #include "OSCUtils.h"
 #include "oscutils/Stream.h"
 
 #include <chrono>
-#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +47,7 @@ struct TSendOptions {
     double Speed = 1;                    // --speed X
     std::string Capture;                 // -r FILE (a pcap capture to replay)
     std::optional<double> MaxGap;        // --max-gap SECONDS (the longest wait of a replay; default kDay)
-    std::size_t Limit = 0;              // --max-size BYTES of one TCP packet in -r's capture (0: the library's default)
+    std::size_t MaxPacketSize = 0;      // --max-size BYTES of one TCP packet in -r's capture (0: the library's default)
     std::optional<std::string> Filter;  // --filter PATTERN (replay only what it matches)
     std::optional<std::string> Bundle;  // -b/--bundle [TIMETAG]
     bool Tcp = false;                   // --tcp
@@ -72,7 +72,7 @@ struct TDumpOptions {
     std::string Interface;             // --interface NAME|ADDR
     double Stall = 10;                 // --stall S: a TCP client silent inside a packet is dropped
     std::optional<double> Idle;        // --idle S: a TCP client silent for S seconds is dropped
-    std::size_t Limit = 0;             // --max-size BYTES of one TCP packet (0: the library's default)
+    std::size_t MaxPacketSize = 0;     // --max-size BYTES of one TCP packet (0: the library's default)
     std::string Capture;               // -w FILE (pcap)
     std::optional<double> Stats;       // --stats[=SECONDS]
     std::optional<int> Buffer;         // --buffer BYTES (the socket's receive buffer)
@@ -80,16 +80,24 @@ struct TDumpOptions {
     std::string ForwardFraming;        // --forward-framing size|slip ("" is size)
 };
 
+// Calls Call, a call of the socket layer: its std::runtime_error (what the
+// system refused) becomes an ENetwork.
+template <class FCall>
+auto Networked(FCall&& Call) -> decltype(Call()) {
+    try {
+        return Call();
+    } catch (const ENetwork&) {
+        throw;
+    } catch (const std::runtime_error& E) {
+        throw ENetwork(E.what());
+    }
+}
+
 int RunSend(const TSendOptions& Options);
 int RunDump(const TDumpOptions& Options);
 // The TCP half of the dump (TcpDump.cpp).
 int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16_t Port,
                const OSCNet::TInterface* Interface);
-
-// The address of Host (IPv4 first unless Family asks for one) with Port;
-// throws ENetwork when it cannot be resolved.
-OSCNet::TAddress Destination(const std::string& Host, std::uint16_t Port, int Family);
-
 // The framing named by --framing ("" is size, the OSC 1.0 framing that
 // liblo speaks); nullopt for "auto" where Auto allows it.
 std::optional<OSCUtils::TOSCFraming> FramingOption(const std::string& Text, bool Auto);
@@ -101,10 +109,6 @@ void SetReceiveBuffers(const std::vector<int>& Fds, int Bytes, bool Report);
 // The interface that --interface names (none for ""); ENetwork "no such
 // interface: TEXT".
 std::optional<OSCNet::TInterface> InterfaceOption(const std::string& Text);
-
-// Stops a dump or a wait at SIGINT or SIGTERM: the output so far is kept.
-extern volatile std::sig_atomic_t Stopping;
-void CatchStopSignals();
 
 // The moment of the steady clock Seconds after From (a moment the clock
 // gave), saturated: a wait of any length, an infinity included, ends at
@@ -122,10 +126,5 @@ inline std::chrono::steady_clock::time_point SteadyAfter(std::chrono::steady_clo
     const auto Whole = static_cast<TClock::rep>(Ticks);
     return Whole >= Left ? TClock::time_point::max() : From + TClock::duration(Whole);
 }
-
-// Writes Text to standard output at once (a pipe sees every line as soon
-// as it is printed); false when standard output is gone.
-bool WriteOut(const std::string& Text);
-void WriteErr(const std::string& Text);
 
 }  // namespace OscTool

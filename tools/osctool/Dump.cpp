@@ -7,11 +7,12 @@
 #include "Stats.h"
 #include "Syntax.h"
 
+#include "Endpoint.h"
+
 #include "OSCUtils.h"
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -23,11 +24,7 @@ namespace OscTool {
 
 using namespace OSCUtils;
 
-volatile std::sig_atomic_t Stopping = 0;
-
 namespace {
-
-void OnStopSignal(int) { Stopping = 1; }
 
 // Datagrams taken from a socket in one call.
 constexpr std::size_t kBatch = 32;
@@ -38,27 +35,6 @@ constexpr std::size_t kSlot = 65536;
 // net.core.rmem_max): a burst waits there while the dump prints, instead of
 // being dropped after the default's few hundred datagrams.
 constexpr int kReceiveBuffer = 8 << 20;
-
-// What the PORT argument names: PORT, osc.udp://:PORT, osc.udp://GROUP:PORT
-// or osc.tcp://:PORT.
-struct TListenText {
-    OSCNet::TTransport Transport = OSCNet::TTransport::Udp;
-    std::uint16_t Port = 0;
-    std::string Host;  // a multicast group, or empty
-};
-
-TListenText ParseListenText(const std::string& Text) {
-    TListenText Result;
-    std::string Port = Text;
-    if (OSCNet::IsOscUrl(Text)) {
-        const OSCNet::TEndpointText Url = OSCNet::ParseOscUrl(Text);
-        Result.Transport = Url.Transport;
-        Result.Host = Url.Host;
-        Port = Url.Port;
-    }
-    Result.Port = OSCNet::ParsePort(Port, true);
-    return Result;
-}
 
 struct TListener {
     int Fd = -1;
@@ -80,42 +56,14 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
         Want[0] = Want[1] = false;
         for (const OSCNet::TAddress& G : Groups) Want[G.Family() == AF_INET6 ? 1 : 0] = true;
     }
-    const auto Bind = [&](int Family, std::uint16_t Port) {
-        if (!Groups.empty()) return OSCNet::BindMulticastListener(Family, Port);
-        OSCNet::TAddress Local = OSCNet::Wildcard(Family, Port);
-        // --interface without a group: listen on that interface's address.
-        if (Interface && Family == AF_INET && Interface->V4)
-            reinterpret_cast<sockaddr_in*>(&Local.Storage)->sin_addr = *Interface->V4;
-        if (Interface && Family == AF_INET6 && Interface->V6)
-            reinterpret_cast<sockaddr_in6*>(&Local.Storage)->sin6_addr = *Interface->V6;
-        if (Interface && ((Family == AF_INET && !Interface->V4) || (Family == AF_INET6 && !Interface->V6))) {
-            errno = EADDRNOTAVAIL;
-            return -1;
-        }
-        return OSCNet::BindUdp(Local);
-    };
+    const OSCNet::TDualStack Stack = Networked([&] {
+        return OSCNet::BindDualStack(OSCNet::TTransport::Udp, Want, Options.Family, RequestedPort, Interface,
+                                     !Groups.empty());
+    });
     TListener Listeners[2];
-    std::uint16_t Port = RequestedPort;
-    if (Want[0]) {
-        Listeners[0].Fd = Bind(AF_INET, Port);
-        if (Listeners[0].Fd < 0 && (Options.Family == AF_INET || !Interface || Interface->V4))
-            throw ENetwork("cannot listen on UDP port " + std::to_string(Port) +
-                           " (IPv4): " + OSCNet::SystemMessage(errno));
-        if (Listeners[0].Fd >= 0) Port = OSCNet::LocalPortOf(Listeners[0].Fd);
-    }
-    if (Want[1] && OSCNet::SystemHasIPv6()) {
-        Listeners[1].Fd = Bind(AF_INET6, Port);
-        if (Listeners[1].Fd < 0) {
-            // Without -6 (or an IPv6 group), a system whose IPv6 cannot take
-            // the port still dumps IPv4.
-            if (Options.Family == AF_INET6 || !Want[0])
-                throw ENetwork("cannot listen on UDP port " + std::to_string(Port) +
-                               " (IPv6): " + OSCNet::SystemMessage(errno));
-        } else {
-            Port = OSCNet::LocalPortOf(Listeners[1].Fd);
-        }
-    }
-    if (Listeners[0].Fd < 0 && Listeners[1].Fd < 0) throw ENetwork("IPv6 is not available on this system");
+    Listeners[0].Fd = Stack.Fds[0];
+    Listeners[1].Fd = Stack.Fds[1];
+    const std::uint16_t Port = Stack.Port;
     for (const OSCNet::TAddress& G : Groups) {
         const TListener& L = Listeners[G.Family() == AF_INET6 ? 1 : 0];
         const std::string Name = OSCNet::PeerOf(G.Storage).Ip;
@@ -149,14 +97,14 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
 
     OSCNet::TDatagramBatch Batch(kBatch, kSlot);
     std::size_t Printed = 0;
-    const std::size_t Limit = Options.Count.value_or(static_cast<std::size_t>(-1));
+    const std::size_t MaxMessages = Options.Count.value_or(static_cast<std::size_t>(-1));
     auto LastDatagram = std::chrono::steady_clock::now();
     std::string Out;
     std::string Errors;
     OSCNet::TPeer From;
     sockaddr_storage LastSender{};
     socklen_t LastSenderLength = 0;
-    while (!Stopping && !ReaderGone && Printed < Limit) {
+    while (!StopAsked() && !ReaderGone && Printed < MaxMessages) {
         pollfd Polls[2];
         nfds_t Count = 0;
         for (const TListener& L : Listeners)
@@ -168,7 +116,7 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
             if (Left <= 0) break;
             Wait = static_cast<int>(Left * 1000) + 1;
         }
-        if (Stats) Wait = Stats->Wait(Wait, std::chrono::steady_clock::now());
+        if (Stats) Wait = WaitUntil(Wait, std::chrono::steady_clock::now(), Stats->NextReport());
         if (Forwarder) Wait = WaitUntil(Wait, std::chrono::steady_clock::now(), Forwarder->Due());
         const int Ready = ::poll(Polls, Count, Wait);
         if (Ready < 0) {
@@ -185,7 +133,7 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
             if (!Errors.empty()) WriteErr(Errors);
             Errors.clear();
         }
-        for (nfds_t P = 0; P < Count && Printed < Limit; ++P) {
+        for (nfds_t P = 0; P < Count && Printed < MaxMessages; ++P) {
             if (!(Polls[P].revents & POLLIN)) continue;
             int Error = 0;
             const std::size_t Received = Batch.Receive(Polls[P].fd, Error);
@@ -193,7 +141,7 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
             const std::size_t Socket = Polls[P].fd == Listeners[0].Fd ? 0 : 1;
             LastDatagram = std::chrono::steady_clock::now();
             const TOSCTimeTag Arrival = NowTimeTag();
-            for (std::size_t I = 0; I < Received && Printed < Limit; ++I) {
+            for (std::size_t I = 0; I < Received && Printed < MaxMessages; ++I) {
                 // The sender's address as text, made again only when another
                 // sender comes (a flood has one).
                 const OSCNet::TDatagram& D = Batch[I];
@@ -214,8 +162,8 @@ int RunUdpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
                 // Printed where it was received: one buffer for every batch.
                 const std::size_t ErrorsBefore = Errors.size();
                 Addresses.clear();
-                const std::size_t Selected = Printer.Print(Batch.Bytes(I), From, Arrival, Limit - Printed, Out, Errors,
-                                                           Stats ? &Addresses : nullptr);
+                const std::size_t Selected = Printer.Print(Batch.Bytes(I), From, Arrival, MaxMessages - Printed, Out,
+                                                           Errors, Stats ? &Addresses : nullptr);
                 Printed += Selected;
                 if (Stats) Stats->Add(D.Length, Errors.size() != ErrorsBefore, Addresses);
                 // With a pattern, what holds a message it selects.
@@ -274,13 +222,9 @@ std::optional<OSCNet::TInterface> InterfaceOption(const std::string& Text) {
     }
 }
 
-void CatchStopSignals() {
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-}
-
 int RunDump(const TDumpOptions& Options) {
-    const TListenText Listen = ParseListenText(Options.Port);
+    const std::string PortWords[] = {Options.Port};
+    const OSCNet::TEndpoint Listen = OSCNet::ParseEndpoint(PortWords, OSCNet::TEndpointForm::Listen);
     TPrintOptions PrintOptions = Options.Print;
     if (Options.Pattern)
         PrintOptions.Pattern =

@@ -4,6 +4,8 @@
 #include "Commands.h"
 #include "Syntax.h"
 
+#include "Endpoint.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
@@ -28,21 +30,17 @@ constexpr int kUdpWaitMs = 1000;
 TForwarder::TForwarder(const std::vector<std::string>& Urls, TOSCFraming Framing, std::string& Errors)
     : FFraming(Framing) {
     for (const std::string& Url : Urls) {
-        if (!OSCNet::IsOscUrl(Url))
-            throw EUsage("--forward: '" + Url + "' is not osc.udp://HOST:PORT/ or osc.tcp://HOST:PORT/");
-        OSCNet::TEndpointText Text;
-        std::uint16_t Port = 0;
+        const std::string Words[] = {Url};
+        OSCNet::TEndpoint Endpoint;
         try {
-            Text = OSCNet::ParseOscUrl(Url);
-            Port = OSCNet::ParsePort(Text.Port, false);
+            Endpoint = OSCNet::ParseEndpoint(Words, OSCNet::TEndpointForm::Url);
         } catch (const std::invalid_argument& E) {
             throw EUsage(std::string("--forward: ") + E.what());
         }
-        if (Text.Host.empty()) throw EUsage("--forward: '" + Url + "' has no host");
         TTarget Target;
         Target.Url = Url;
-        Target.Transport = Text.Transport;
-        Target.To = Destination(Text.Host, Port, 0);
+        Target.Transport = Endpoint.Transport;
+        Target.To = Networked([&] { return OSCNet::Destination(Endpoint.Host, Endpoint.Port, 0); });
         FTargets.push_back(std::move(Target));
     }
     for (TTarget& Target : FTargets) {

@@ -15,11 +15,11 @@ using namespace OSCUtils;
 
 using TClock = std::chrono::steady_clock;
 
-std::size_t CutGaps(std::vector<TTimedDatagram>& Items, double MaxGap) {
+std::size_t CutGaps(std::vector<TTimedPacket>& Items, double MaxGap) {
     std::size_t Cut = 0;
     double Before = 0;  // the item before, as recorded
     double Moved = 0;   // and as it is now
-    for (TTimedDatagram& I : Items) {
+    for (TTimedPacket& I : Items) {
         double Gap = I.Offset - Before;
         Before = I.Offset;
         if (Gap > MaxGap) {
@@ -48,18 +48,18 @@ bool AnyMessageMatches(std::span<const std::uint8_t> Bytes, const std::u16string
     return false;
 }
 
-void FilterReplay(std::vector<TTimedDatagram>& Items, const std::string& Pattern) {
+void FilterReplay(std::vector<TTimedPacket>& Items, const std::string& Pattern) {
     const std::u16string Wide = Utf8ToUtf16(reinterpret_cast<const std::uint8_t*>(Pattern.data()), Pattern.size());
-    std::erase_if(Items, [&](const TTimedDatagram& I) { return !AnyMessageMatches(I.Bytes, Wide); });
+    std::erase_if(Items, [&](const TTimedPacket& I) { return !AnyMessageMatches(I.Bytes, Wide); });
     const double First = Items.empty() ? 0 : Items.front().Offset;
-    for (TTimedDatagram& I : Items) I.Offset -= First;
+    for (TTimedPacket& I : Items) I.Offset -= First;
 }
 
 bool ShowsProgress(const TSendOptions& Options) {
     return (!Options.File.empty() || !Options.Capture.empty()) && ::isatty(2) == 1;
 }
 
-TReplayPacer::TReplayPacer(const std::vector<TTimedDatagram>& Items, std::size_t Rounds, double Speed, bool Progress)
+TReplayPacer::TReplayPacer(const std::vector<TTimedPacket>& Items, std::size_t Rounds, double Speed, bool Progress)
     : FSpan(Items.empty() ? 0 : Items.back().Offset),
       FSpeed(Speed),
       FRounds(Rounds),
@@ -75,7 +75,7 @@ TReplayPacer::~TReplayPacer() {
 bool TReplayPacer::Wait(std::size_t Round, double Offset) {
     // Round 0 alone: 0 times a span that the sums made infinite is no moment.
     const double At = Round == 0 ? Offset : static_cast<double>(Round) * FSpan + Offset;
-    if (At <= 0) return !Stopping;  // nothing to wait for: no clock read
+    if (At <= 0) return !StopAsked();  // nothing to wait for: no clock read
     FPosition = At;
     return WaitUntil(SteadyAfter(FStart, At / FSpeed));
 }
@@ -83,11 +83,11 @@ bool TReplayPacer::Wait(std::size_t Round, double Offset) {
 bool TReplayPacer::WaitUntil(TClock::time_point Due) {
     // In steps, so that a signal or the progress line is not kept waiting.
     constexpr auto kStep = std::chrono::milliseconds(100);
-    for (auto Now = TClock::now(); Now < Due && !Stopping; Now = TClock::now()) {
+    for (auto Now = TClock::now(); Now < Due && !StopAsked(); Now = TClock::now()) {
         std::this_thread::sleep_until(std::min(Due, Now + kStep));
         if (FProgress) Show(false);
     }
-    return !Stopping;
+    return !StopAsked();
 }
 
 void TReplayPacer::Sent() {

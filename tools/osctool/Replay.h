@@ -22,14 +22,14 @@ namespace OscTool {
 
 // Cuts every gap between two items that is longer than MaxGap seconds to
 // MaxGap (the items after it move up); returns how many were cut.
-std::size_t CutGaps(std::vector<TTimedDatagram>& Items, double MaxGap);
+std::size_t CutGaps(std::vector<TTimedPacket>& Items, double MaxGap);
 
 // Whether the address of any message in the packet Bytes (a bundle's at any
 // depth) matches Pattern; false for bytes that are no OSC packet.
 bool AnyMessageMatches(std::span<const std::uint8_t> Bytes, const std::u16string& Pattern);
 // Keeps the items that hold a message whose address Pattern (UTF-8)
 // matches; their moments are counted from the first one kept.
-void FilterReplay(std::vector<TTimedDatagram>& Items, const std::string& Pattern);
+void FilterReplay(std::vector<TTimedPacket>& Items, const std::string& Pattern);
 // Whether the send replays (-r, -f) to a terminal: it shows its progress.
 bool ShowsProgress(const TSendOptions& Options);
 
@@ -40,7 +40,7 @@ public:
     // Items: one round of the replay, played Rounds times, Speed times as
     // fast; Progress: whether to show the line (when standard error is a
     // terminal).
-    TReplayPacer(const std::vector<TTimedDatagram>& Items, std::size_t Rounds, double Speed, bool Progress);
+    TReplayPacer(const std::vector<TTimedPacket>& Items, std::size_t Rounds, double Speed, bool Progress);
     ~TReplayPacer();
     TReplayPacer(const TReplayPacer&) = delete;
     TReplayPacer& operator=(const TReplayPacer&) = delete;

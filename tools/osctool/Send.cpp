@@ -3,6 +3,9 @@
 #include "Commands.h"
 #include "Replay.h"
 #include "Syntax.h"
+#include "flow/PacketStream.h"
+
+#include "Endpoint.h"
 
 #include "OSCUtils.h"
 
@@ -31,28 +34,7 @@ constexpr double kLongestPause = kDay;
 
 // One datagram to send, and its moment in the recording (0 for all but a
 // replay).
-using TItem = TTimedDatagram;
-
-}  // namespace
-
-// The destination: IPv4 first unless a family is asked for, so that a name
-// such as "localhost" reaches the many OSC programs that listen on IPv4
-// only; an IPv6 literal still works.
-OSCNet::TAddress Destination(const std::string& Host, std::uint16_t Port, int Family) {
-    OSCNet::TAddress Address;
-    int Error = 0;
-    if (Family != 0) {
-        Error = OSCNet::Resolve(Host, Family, Address);
-    } else {
-        Error = OSCNet::Resolve(Host, AF_INET, Address);
-        if (Error != 0) Error = OSCNet::Resolve(Host, AF_INET6, Address);
-    }
-    if (Error != 0) throw ENetwork("cannot resolve '" + Host + "': " + OSCNet::kHostNotFound);
-    OSCNet::SetPort(Address, Port);
-    return Address;
-}
-
-namespace {
+using TItem = TTimedPacket;
 
 // The local address to send from: --bind [ADDR:]PORT, or the address of
 // --interface (for a destination that is not multicast, whose interface is
@@ -68,11 +50,7 @@ OSCNet::TAddress LocalAddress(const TSendOptions& Options, int Family, const OSC
         if (OSCNet::Resolve(OSCNet::Unbracketed(Host), Family, Local) != 0)
             throw ENetwork("cannot bind to '" + Options.Bind + "': the address is not one of this family");
     } else if (Interface && !Multicast) {
-        if (Family == AF_INET && Interface->V4)
-            reinterpret_cast<sockaddr_in*>(&Local.Storage)->sin_addr = *Interface->V4;
-        else if (Family == AF_INET6 && Interface->V6)
-            reinterpret_cast<sockaddr_in6*>(&Local.Storage)->sin6_addr = *Interface->V6;
-        else
+        if (!OSCNet::InterfaceAddress(*Interface, Family, 0, Local))
             throw ENetwork("interface " + Interface->Name + " has no " + (Family == AF_INET ? "IPv4" : "IPv6") +
                            " address");
     }
@@ -247,7 +225,7 @@ std::size_t PrintReplies(int Fd, double Seconds, std::size_t Limit) {
     const auto Deadline = DeadlineIn(Seconds);
     std::vector<std::uint8_t> Buffer(65536);
     std::size_t Replies = 0;
-    while (Replies < Limit && !Stopping) {
+    while (Replies < Limit && !StopAsked()) {
         const TWait Wait = WaitReadable(Fd, Deadline);
         if (Wait == TWait::Over) break;
         if (Wait == TWait::Quiet) continue;  // the deadline is checked again
@@ -276,10 +254,11 @@ std::size_t PrintStreamReplies(int Fd, TOSCFraming Framing, const OSCNet::TPeer&
                                std::size_t Limit) {
     const TPrinter Printer{TPrintOptions{}};
     const auto Deadline = DeadlineIn(Seconds);
-    TOSCStreamDecoder Decoder(Framing);
+    TPacketStream Stream(Framing, kOSCDefaultStreamLimit);
     std::vector<std::uint8_t> Buffer(65536);
     std::size_t Replies = 0;
-    while (Replies < Limit && !Stopping) {
+    bool Over = false;  // a fatal error, the limit, or the reader gone
+    while (Replies < Limit && !Over && !StopAsked()) {
         const TWait Wait = WaitReadable(Fd, Deadline);
         if (Wait == TWait::Over) break;
         if (Wait == TWait::Quiet) continue;  // the deadline is checked again
@@ -289,22 +268,20 @@ std::size_t PrintStreamReplies(int Fd, TOSCFraming Framing, const OSCNet::TPeer&
             throw ENetwork("while waiting for a reply from " + Peer.Text() + ": " + OSCNet::StreamErrorText(errno));
         }
         if (Read == 0) {
-            if (Decoder.InsidePacket())
+            if (Stream.InsidePacket())
                 WriteErr("# error: " + Peer.Text() + ": the connection closed inside a packet\n");
             break;
         }
-        Decoder.Feed(std::span(Buffer.data(), static_cast<std::size_t>(Read)));
-        for (;;) {
-            const TOSCStreamEvent Event = Decoder.Next();
-            if (Event.Kind == TOSCStreamEvent::TKind::NeedMore) break;
-            if (Event.Kind == TOSCStreamEvent::TKind::Error) {
-                WriteErr("# error: " + Peer.Text() + ": " + std::string(Event.Error) + "\n");
-                if (Event.Fatal) return Replies;
-                continue;
-            }
-            if (Replies++ >= Limit) break;
-            if (!PrintReply(Printer, Event.Packet, Peer)) return Replies;
-        }
+        Over = !Stream.Feed(
+                   std::span(Buffer.data(), static_cast<std::size_t>(Read)),
+                   [&](std::span<const std::uint8_t> Packet) {
+                       if (Replies++ >= Limit || !PrintReply(Printer, Packet, Peer)) Over = true;
+                       return !Over;
+                   },
+                   [&](const TStreamError& Error) {
+                       WriteErr("# error: " + Peer.Text() + ": " + std::string(Error.Text) + "\n");
+                   }) ||
+               Over;
     }
     return Replies;
 }
@@ -318,25 +295,13 @@ struct TTarget {
 };
 
 TTarget ParseTarget(const TSendOptions& Options) {
-    TTarget Target;
-    std::string PortText;
-    if (OSCNet::IsOscUrl(Options.Words[0])) {
-        const OSCNet::TEndpointText Url = OSCNet::ParseOscUrl(Options.Words[0]);
-        if (Options.Tcp && Url.Transport != OSCNet::TTransport::Tcp)
-            throw EUsage("--tcp does not go with " + Options.Words[0]);
-        Target.Transport = Url.Transport;
-        Target.Host = Url.Host;
-        PortText = Url.Port;
-        Target.Position = 1;
-    } else {
-        if (Options.Words.size() < 2) throw EUsage("no PORT given");
-        Target.Transport = Options.Tcp ? OSCNet::TTransport::Tcp : OSCNet::TTransport::Udp;
-        Target.Host = OSCNet::Unbracketed(Options.Words[0]);
-        PortText = Options.Words[1];
-        Target.Position = 2;
-    }
-    if (Target.Host.empty()) throw EUsage("'" + Options.Words[0] + "' has no host");
-    Target.Port = OSCNet::ParsePort(PortText, false);
+    if (Options.Tcp && OSCNet::IsOscUrl(Options.Words[0]) &&
+        OSCNet::ParseOscUrl(Options.Words[0]).Transport != OSCNet::TTransport::Tcp)
+        throw EUsage("--tcp does not go with " + Options.Words[0]);
+    const OSCNet::TEndpoint Endpoint =
+        OSCNet::ParseEndpoint(Options.Words, OSCNet::TEndpointForm::HostPort,
+                              Options.Tcp ? OSCNet::TTransport::Tcp : OSCNet::TTransport::Udp);
+    TTarget Target{Endpoint.Transport, Endpoint.Host, Endpoint.Port, Endpoint.Words};
     const bool Tcp = Target.Transport == OSCNet::TTransport::Tcp;
     if (!Tcp && !Options.Framing.empty()) throw EUsage("--framing is for TCP (osc.tcp:// or --tcp)");
     if (Tcp && (Options.Broadcast || Options.Ttl || Options.Loop))
@@ -370,7 +335,7 @@ void SendPaced(const TSendOptions& Options, const std::vector<TItem>& Items, con
     const double Interval = Options.Rate > 0 ? 1.0 / Options.Rate : 0;
     auto Next = TClock::now();
     TReplayPacer Pacer(Items, Options.Repeat, Options.Speed, ShowsProgress(Options));
-    for (std::size_t Round = 0; Round < Options.Repeat && !Stopping; ++Round) {
+    for (std::size_t Round = 0; Round < Options.Repeat && !StopAsked(); ++Round) {
         for (const TItem& Item : Items) {
             if (!Pacer.Wait(Round, Item.Offset)) break;
             if (Interval > 0) {
@@ -453,8 +418,10 @@ int RunSend(const TSendOptions& Options) {
     if (Options.MaxGap && !Replay) throw EUsage("--max-gap is for a replay (-r FILE or -f FILE)");
     if (Options.MaxGap && !(*Options.MaxGap >= 0 && std::isfinite(*Options.MaxGap)))
         throw EUsage("--max-gap must be 0 seconds or more");
-    if (Options.Limit != 0 && Options.Capture.empty()) throw EUsage("--max-size is for a capture replay (-r FILE)");
-    if (Options.Limit != 0 && (Options.Limit < kSmallestPacketLimit || Options.Limit > kLargestPacketLimit))
+    if (Options.MaxPacketSize != 0 && Options.Capture.empty())
+        throw EUsage("--max-size is for a capture replay (-r FILE)");
+    if (Options.MaxPacketSize != 0 &&
+        (Options.MaxPacketSize < kSmallestPacketLimit || Options.MaxPacketSize > kLargestPacketLimit))
         throw EUsage("--max-size must lie between " + std::to_string(kSmallestPacketLimit) + " and " +
                      std::to_string(kLargestPacketLimit) + " bytes");
 
@@ -482,13 +449,14 @@ int RunSend(const TSendOptions& Options) {
         Items = ReadFile(Options, Now, BundleTimeTag);
     } else if (!Options.Capture.empty()) {
         if (Position != Options.Words.size()) throw EUsage("-r replays the capture's datagrams: no ADDRESS is taken");
-        TCapture Capture = ReadCapture(Options.Capture, Options.Limit != 0 ? Options.Limit : kOSCDefaultStreamLimit);
+        TLoadedCapture Capture =
+            ReadCapture(Options.Capture, Options.MaxPacketSize != 0 ? Options.MaxPacketSize : kOSCDefaultStreamLimit);
         // A capture cut short (its writer killed) is replayed up to the cut.
         if (!Capture.Cut.empty())
             WriteErr("# error: " + Options.Capture + ": " + Capture.Cut + "; replaying the " +
-                     std::to_string(Capture.Datagrams.size()) + " packets before it\n");
+                     std::to_string(Capture.Packets.size()) + " packets before it\n");
         if (!Capture.Skipped.empty()) WriteErr("# " + Options.Capture + ": skipped " + Capture.Skipped + "\n");
-        Items = std::move(Capture.Datagrams);
+        Items = std::move(Capture.Packets);
     } else {
         const auto Messages = ParseMessages(Tokens(Options.Words), Position, Now);
         // Several messages travel in one bundle.
@@ -519,7 +487,8 @@ int RunSend(const TSendOptions& Options) {
         if (!Options.Bind.empty() && Options.Bind.find(':') != std::string::npos)
             throw EUsage("--interface and an address in --bind name the local address twice");
     }
-    const OSCNet::TAddress To = Destination(Target.Host, Target.Port, Options.Family);
+    const OSCNet::TAddress To =
+        Networked([&] { return OSCNet::Destination(Target.Host, Target.Port, Options.Family); });
     if (Replay) DropUnsendable(Items, Source, Target.Transport == OSCNet::TTransport::Tcp, To.Family());
     if (Target.Transport == OSCNet::TTransport::Tcp)
         return SendTcp(Options, To, Items, Interface ? &*Interface : nullptr);

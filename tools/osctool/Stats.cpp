@@ -56,12 +56,6 @@ void TDumpStats::SetDrops(std::size_t Socket, std::uint32_t Count) {
     FNow.Dropped += Added;
 }
 
-int TDumpStats::Wait(int Milliseconds, TClock::time_point Now) const {
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(FNext - Now).count() + 1;
-    const int Until = static_cast<int>(std::clamp<long long>(Left, 0, 1 << 30));
-    return Milliseconds < 0 ? Until : std::min(Milliseconds, Until);
-}
-
 std::string TDumpStats::Figures(const TFigures& F, double Seconds, bool Totals) const {
     std::string Text;
     const auto Figure = [&](std::uint64_t Count, const std::string& Name) {

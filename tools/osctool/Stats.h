@@ -46,9 +46,8 @@ public:
 
     // Whether the interval is over at Now.
     bool Due(TClock::time_point Now) const { return Now >= FNext; }
-    // A poll's wait in milliseconds (-1: none) shortened to end at the next
-    // report.
-    int Wait(int Milliseconds, TClock::time_point Now) const;
+    // When the next report is due.
+    TClock::time_point NextReport() const { return FNext; }
     // The interval's line (with its line end), and a new interval begun.
     std::string Report(TClock::time_point Now);
     // The line for the whole run up to Now.

@@ -18,6 +18,9 @@
 #include "Forward.h"
 #include "Stats.h"
 #include "Syntax.h"
+#include "flow/PacketStream.h"
+
+#include "Endpoint.h"
 
 #include "OSCUtils.h"
 
@@ -81,11 +84,10 @@ struct TClient {
     int Fd = -1;
     OSCNet::TPeer Peer;
     std::string PeerText;
-    std::optional<TOSCStreamDecoder> Decoder;  // made at the first byte with --framing auto
+    TPacketStream Stream;
     TClock::time_point LastData;
-    bool Started = false;    // a first byte has come
-    bool SlipStart = false;  // and it was SLIP's END
-    TTcpFlow Flow;           // its stream in the capture (-w)
+    TTcpFlow Flow;  // its stream in the capture (-w)
+    TClient(std::optional<TOSCFraming> Framing, std::size_t Limit) : Stream(Framing, Limit) {}
     ~TClient() {
         if (Fd >= 0) ::close(Fd);
     }
@@ -97,63 +99,28 @@ std::string SecondsText(double Seconds) {
     return std::string(Text, End);
 }
 
-std::string HexByte(std::uint8_t Byte) {
-    char Text[8];
-    std::snprintf(Text, sizeof Text, "0x%02X", Byte);
-    return Text;
-}
-
 }  // namespace
 
 int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16_t RequestedPort,
                const OSCNet::TInterface* Interface) {
     const std::optional<TOSCFraming> Framing = FramingOption(Options.Framing, true);
-    const std::size_t PacketLimit = Options.Limit != 0 ? Options.Limit : kOSCDefaultStreamLimit;
+    const std::size_t PacketLimit = Options.MaxPacketSize != 0 ? Options.MaxPacketSize : kOSCDefaultStreamLimit;
     if (!(Options.Stall > 0)) throw EUsage("--stall must be above 0");
     const std::unique_ptr<TForwarder> Forwarder = MakeForwarder(Options);
 
     // IPv4 and IPv6 on the same port, as the UDP dump.
-    int Listeners[2] = {-1, -1};
+    const bool Want[2] = {Options.Family != AF_INET6, Options.Family != AF_INET};
+    const OSCNet::TDualStack Stack = Networked(
+        [&] { return OSCNet::BindDualStack(OSCNet::TTransport::Tcp, Want, Options.Family, RequestedPort, Interface); });
+    const int(&Listeners)[2] = Stack.Fds;
     struct TCloser {
-        int* Fds;
+        const int* Fds;
         ~TCloser() {
             for (int I = 0; I < 2; ++I)
                 if (Fds[I] >= 0) ::close(Fds[I]);
         }
-    } Closer{Listeners};
-    std::uint16_t Port = RequestedPort;
-    const auto Listen = [&](int Family) {
-        OSCNet::TAddress Local = OSCNet::Wildcard(Family, Port);
-        if (Interface) {
-            if (Family == AF_INET && Interface->V4)
-                reinterpret_cast<sockaddr_in*>(&Local.Storage)->sin_addr = *Interface->V4;
-            else if (Family == AF_INET6 && Interface->V6)
-                reinterpret_cast<sockaddr_in6*>(&Local.Storage)->sin6_addr = *Interface->V6;
-            else {
-                errno = EADDRNOTAVAIL;
-                return -1;
-            }
-        }
-        return OSCNet::ListenTcp(Local);
-    };
-    if (Options.Family != AF_INET6) {
-        Listeners[0] = Listen(AF_INET);
-        if (Listeners[0] < 0 && (Options.Family == AF_INET || !Interface || Interface->V4))
-            throw ENetwork("cannot listen on TCP port " + std::to_string(Port) +
-                           " (IPv4): " + OSCNet::SystemMessage(errno));
-        if (Listeners[0] >= 0) Port = OSCNet::LocalPortOf(Listeners[0]);
-    }
-    if (Options.Family != AF_INET && OSCNet::SystemHasIPv6()) {
-        Listeners[1] = Listen(AF_INET6);
-        if (Listeners[1] < 0) {
-            if (Options.Family == AF_INET6 || Listeners[0] < 0)
-                throw ENetwork("cannot listen on TCP port " + std::to_string(Port) +
-                               " (IPv6): " + OSCNet::SystemMessage(errno));
-        } else {
-            Port = OSCNet::LocalPortOf(Listeners[1]);
-        }
-    }
-    if (Listeners[0] < 0 && Listeners[1] < 0) throw ENetwork("IPv6 is not available on this system");
+    } Closer{Stack.Fds};
+    const std::uint16_t Port = Stack.Port;
     // A listener's receive buffer is that of the connections it accepts.
     if (Options.Buffer) {
         std::vector<int> Fds;
@@ -175,7 +142,7 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
     std::string Out;
     std::string Errors;
     std::size_t Printed = 0;
-    const std::size_t Limit = Options.Count.value_or(static_cast<std::size_t>(-1));
+    const std::size_t MaxMessages = Options.Count.value_or(static_cast<std::size_t>(-1));
     const auto Stall = std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(Options.Stall));
     std::optional<TClock::duration> Idle;
     if (Options.Idle) Idle = std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(*Options.Idle));
@@ -198,7 +165,7 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
         Clients[I].reset();
     };
 
-    while (!Stopping && Printed < Limit) {
+    while (!StopAsked() && Printed < MaxMessages) {
         const auto Now = TClock::now();
         Polls.clear();
         const bool Accepting = Now >= AcceptAgain;
@@ -217,13 +184,13 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
         if (!Accepting) WakeAt = std::min(WakeAt, AcceptAgain);
         for (const auto& C : Clients) {
             Polls.push_back({C->Fd, POLLIN, 0});
-            if (C->Decoder && C->Decoder->InsidePacket()) WakeAt = std::min(WakeAt, C->LastData + Stall);
+            if (C->Stream.InsidePacket()) WakeAt = std::min(WakeAt, C->LastData + Stall);
             if (Idle) WakeAt = std::min(WakeAt, C->LastData + *Idle);
         }
         WakeAt = std::min({WakeAt, Refused.Due(), NotAccepted.Due()});
         if (Forwarder) WakeAt = std::min(WakeAt, Forwarder->Due());
         int Wait = WaitUntil(-1, Now, WakeAt);
-        if (Stats) Wait = Stats->Wait(Wait, Now);
+        if (Stats) Wait = WaitUntil(Wait, Now, Stats->NextReport());
         const int Ready = ::poll(Polls.data(), Polls.size(), Wait);
         if (Ready < 0) {
             if (errno == EINTR) continue;
@@ -234,11 +201,11 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
         const TOSCTimeTag Arrival = NowTimeTag();
 
         // The clients first (the new ones wait for the next round).
-        for (std::size_t P = FirstClient; P < Polls.size() && Printed < Limit; ++P) {
+        for (std::size_t P = FirstClient; P < Polls.size() && Printed < MaxMessages; ++P) {
             const std::size_t I = P - FirstClient;
             TClient& C = *Clients[I];
             if (!(Polls[P].revents & (POLLIN | POLLHUP | POLLERR))) {
-                if (C.Decoder && C.Decoder->InsidePacket() && Round - C.LastData >= Stall)
+                if (C.Stream.InsidePacket() && Round - C.LastData >= Stall)
                     Drop(I, "no byte for " + SecondsText(Options.Stall) + " s inside a packet; connection closed");
                 else if (Idle && Round - C.LastData >= *Idle)
                     Drop(I, "no byte for " + SecondsText(*Options.Idle) + " s (--idle); connection closed");
@@ -251,51 +218,41 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
                 continue;
             }
             if (Read == 0) {
-                Drop(I, C.Decoder && C.Decoder->InsidePacket() ? "the connection closed inside a packet" : "");
+                Drop(I, C.Stream.InsidePacket() ? "the connection closed inside a packet" : "");
                 continue;
             }
             C.LastData = LastData = Round;
             const std::span<const std::uint8_t> Chunk(Buffer.data(), static_cast<std::size_t>(Read));
-            if (!C.Started) {
-                C.Started = true;
-                C.SlipStart = Chunk[0] == kSlipEnd;
-            }
-            if (!C.Decoder) {
-                const std::optional<TOSCFraming> Detected = DetectFraming(Chunk[0]);
-                if (!Detected) {
-                    Drop(I, "the first byte " + HexByte(Chunk[0]) +
-                                " begins neither a size word nor SLIP; connection closed");
-                    continue;
-                }
-                C.Decoder.emplace(*Detected, PacketLimit);
-            }
-            C.Decoder->Feed(Chunk);
-            for (;;) {
-                const TOSCStreamEvent Event = C.Decoder->Next();
-                if (Event.Kind == TOSCStreamEvent::TKind::NeedMore) break;
-                if (Event.Kind == TOSCStreamEvent::TKind::Error) {
-                    if (Event.Fatal) {
+            std::string Broken;
+            C.Stream.Feed(
+                Chunk,
+                [&](std::span<const std::uint8_t> Packet) {
+                    const std::size_t ErrorsBefore = Errors.size();
+                    Addresses.clear();
+                    if (Capture) Capture->WriteTcp(C.Flow, *C.Stream.Framing(), Packet, Arrival);
+                    const std::size_t Selected = Printer.Print(Packet, C.Peer, Arrival, MaxMessages - Printed, Out,
+                                                               Errors, Stats ? &Addresses : nullptr);
+                    Printed += Selected;
+                    if (Stats) Stats->Add(Packet.size(), Errors.size() != ErrorsBefore, Addresses);
+                    // With a pattern, what holds a message it selects.
+                    if (Forwarder && (Selected > 0 || !Options.Pattern)) Forwarder->Add(Packet);
+                    return Printed < MaxMessages;
+                },
+                [&](const TStreamError& Error) {
+                    if (Error.Unframed) {
+                        Broken = UnframedText(Error.First) + "; connection closed";
+                    } else if (Error.Fatal) {
                         // The classic mismatch: a SLIP client on a dump that
                         // reads size words.
-                        const char* Hint = C.SlipStart ? " (the client speaks SLIP: --framing slip or auto)" : "";
-                        Drop(I, std::string(Event.Error) + "; connection closed" + Hint);
-                        break;
+                        const char* Hint =
+                            C.Stream.SlipStart() ? " (the client speaks SLIP: --framing slip or auto)" : "";
+                        Broken = std::string(Error.Text) + "; connection closed" + Hint;
+                    } else {
+                        Errors += "# error: " + C.PeerText + ": " + std::string(Error.Text) + "\n";
+                        if (Stats) Stats->Add(0, true, {});
                     }
-                    Errors += "# error: " + C.PeerText + ": " + std::string(Event.Error) + "\n";
-                    if (Stats) Stats->Add(0, true, {});
-                    continue;
-                }
-                const std::size_t ErrorsBefore = Errors.size();
-                Addresses.clear();
-                if (Capture) Capture->WriteTcp(C.Flow, C.Decoder->Framing(), Event.Packet, Arrival);
-                const std::size_t Selected = Printer.Print(Event.Packet, C.Peer, Arrival, Limit - Printed, Out, Errors,
-                                                           Stats ? &Addresses : nullptr);
-                Printed += Selected;
-                if (Stats) Stats->Add(Event.Packet.size(), Errors.size() != ErrorsBefore, Addresses);
-                // With a pattern, what holds a message it selects.
-                if (Forwarder && (Selected > 0 || !Options.Pattern)) Forwarder->Add(Event.Packet);
-                if (Printed >= Limit) break;
-            }
+                });
+            if (!Broken.empty()) Drop(I, Broken);
         }
         std::erase_if(Clients, [](const std::unique_ptr<TClient>& C) { return !C; });
         if (Forwarder) Forwarder->Flush(Errors);
@@ -324,13 +281,12 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
                     }
                     break;  // EAGAIN: no more waiting; a client that left before it was accepted
                 }
-                auto C = std::make_unique<TClient>();
+                auto C = std::make_unique<TClient>(Framing, PacketLimit);
                 C->Fd = Fd;
                 C->Peer = OSCNet::PeerOf(From);
                 C->PeerText = C->Peer.Text();
                 C->LastData = Round;
                 if (Capture) C->Flow = AcceptedFlow(Fd, From);
-                if (Framing) C->Decoder.emplace(*Framing, PacketLimit);
                 Clients.push_back(std::move(C));
             }
         }

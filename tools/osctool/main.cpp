@@ -19,20 +19,6 @@
 #include <string>
 #include <vector>
 
-namespace OscTool {
-
-bool WriteOut(const std::string& Text) {
-    if (std::fwrite(Text.data(), 1, Text.size(), stdout) != Text.size()) return false;
-    return std::fflush(stdout) == 0;
-}
-
-void WriteErr(const std::string& Text) {
-    std::fwrite(Text.data(), 1, Text.size(), stderr);
-    std::fflush(stderr);
-}
-
-}  // namespace OscTool
-
 namespace {
 
 using namespace OscTool;
@@ -433,7 +419,8 @@ int Run(int argc, char** argv) {
     Numbers.Add(SendCommand, "--max-gap", Send.MaxGap, 0.0, kDay, "SECONDS", kSeconds,
                 "Replay (-r, -f): wait at most SECONDS between two packets, a longer gap is cut to it (default " +
                     NumberText(kDay) + ", a day)");
-    Numbers.Add(SendCommand, "--max-size", Send.Limit, kSmallestPacketLimit, kLargestPacketLimit, "BYTES", kBytes,
+    Numbers.Add(SendCommand, "--max-size", Send.MaxPacketSize, kSmallestPacketLimit, kLargestPacketLimit, "BYTES",
+                kBytes,
                 "Replay (-r): the longest TCP packet read from the capture, BYTES (default " +
                     std::to_string(OSCUtils::kOSCDefaultStreamLimit) + ")");
     SendCommand->add_flag("--tcp", Send.Tcp, "Send over TCP to HOST PORT (as osc.tcp://HOST:PORT/)");
@@ -493,7 +480,8 @@ int Run(int argc, char** argv) {
                 "TCP: drop a client that sends nothing for SECONDS inside a packet (default 10)");
     Numbers.Add(DumpCommand, "--idle", Dump.Idle, kShortestSeconds, kDay, "SECONDS", kSeconds,
                 "TCP: drop a client that sends nothing at all for SECONDS (default: never)");
-    Numbers.Add(DumpCommand, "--max-size", Dump.Limit, kSmallestPacketLimit, kLargestPacketLimit, "BYTES", kBytes,
+    Numbers.Add(DumpCommand, "--max-size", Dump.MaxPacketSize, kSmallestPacketLimit, kLargestPacketLimit, "BYTES",
+                kBytes,
                 "TCP: refuse a packet longer than BYTES (default " + std::to_string(OSCUtils::kOSCDefaultStreamLimit) +
                     ") and drop its client");
     std::string StatsSeconds;
