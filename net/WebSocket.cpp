@@ -496,8 +496,12 @@ private:
     // Reads the opening request into FRaw, all of it kept: Beast is given
     // every byte received, the request and any frame sent right after it.
     void ReadRequest() {
+        // The parser's limits end any request long before this; a buffer
+        // asked for more than its most would throw out of the loop.
+        const std::size_t Room = std::min<std::size_t>(4096, FRaw.max_size() - FRaw.size());
+        if (Room == 0) return Refuse(WebSocketRequest::Unreadable("request too large"), nullptr);
         FWs.next_layer().async_read_some(
-            FRaw.prepare(4096), [Self = Shared(), this](const TErrorCode& Error, std::size_t Count) {
+            FRaw.prepare(Room), [Self = Shared(), this](const TErrorCode& Error, std::size_t Count) {
                 if (FPhase == TPhase::Ended) return;
                 FRaw.commit(Count);
                 if (Error) {
