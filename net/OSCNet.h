@@ -227,20 +227,6 @@ int ConnectTcp(const TAddress& To, int TimeoutMs, const TAddress* Local = nullpt
 // that another socket listens on). An IPv6 listener is IPv6-only. Returns
 // the descriptor, or -1 with errno set.
 int ListenTcp(const TAddress& Address, int Backlog = 128);
-// The listeners of a TCP server on Port, non-blocking, as ListenTcp makes
-// them. On Host when one is given (a name or a numeric address, resolved
-// for Family): one listener. Otherwise on the wildcard address of each
-// family that Family allows (AF_UNSPEC: IPv4, and IPv6 where the system has
-// it), on the same port for both: the one the system chose for the first
-// when Port is 0. Throws std::runtime_error with the text the user sees:
-// "cannot resolve 'HOST': Host not found.", "cannot listen on TCP port PORT
-// (IPv4): REASON" (an IPv6 listener that fails beside a working IPv4 one is
-// left out when Family is AF_UNSPEC).
-struct TListeners {
-    std::vector<int> Fds;  // the caller's to close
-    std::uint16_t Port = 0;
-};
-TListeners ListenTcpOn(const std::string& Host, int Family, std::uint16_t Port);
 // The text of a failed connect or write on TCP: as SystemMessage, but a
 // refused connection is "Connection refused." (for UDP the console words it
 // as a reset, as the first callers expect).

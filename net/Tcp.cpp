@@ -7,8 +7,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <stdexcept>
-
 namespace OSCNet {
 
 namespace {
@@ -59,48 +57,6 @@ int ListenTcp(const TAddress& Address, int Backlog) {
         return CloseKeepingErrno(Fd);
     if (::bind(Fd, Address.Get(), Address.Length) != 0 || ::listen(Fd, Backlog) != 0) return CloseKeepingErrno(Fd);
     return Fd;
-}
-
-TListeners ListenTcpOn(const std::string& Host, int Family, std::uint16_t Port) {
-    TListeners Result;
-    Result.Port = Port;
-    const auto Fail = [&](const std::string& Text) {
-        for (const int Fd : Result.Fds) ::close(Fd);
-        throw std::runtime_error(Text);
-    };
-    const auto FamilyName = [](int F) { return F == AF_INET6 ? " (IPv6): " : " (IPv4): "; };
-    if (!Host.empty()) {
-        TAddress Address;
-        if (Resolve(Host, Family, Address) != 0) Fail("cannot resolve '" + Host + "': " + kHostNotFound);
-        SetPort(Address, Port);
-        const int Fd = ListenTcp(Address);
-        if (Fd < 0)
-            Fail("cannot listen on TCP port " + std::to_string(Port) + FamilyName(Address.Family()) +
-                 SystemMessage(errno));
-        Result.Fds.push_back(Fd);
-        Result.Port = LocalPortOf(Fd);
-        return Result;
-    }
-    if (Family != AF_INET6) {
-        const int Fd = ListenTcp(Wildcard(AF_INET, Result.Port));
-        if (Fd < 0)
-            Fail("cannot listen on TCP port " + std::to_string(Result.Port) + FamilyName(AF_INET) +
-                 SystemMessage(errno));
-        Result.Fds.push_back(Fd);
-        Result.Port = LocalPortOf(Fd);
-    }
-    if (Family != AF_INET && SystemHasIPv6()) {
-        const int Fd = ListenTcp(Wildcard(AF_INET6, Result.Port));
-        if (Fd >= 0) {
-            Result.Fds.push_back(Fd);
-            Result.Port = LocalPortOf(Fd);
-        } else if (Family == AF_INET6) {
-            Fail("cannot listen on TCP port " + std::to_string(Result.Port) + FamilyName(AF_INET6) +
-                 SystemMessage(errno));
-        }
-    }
-    if (Result.Fds.empty()) Fail("IPv6 is not available on this system");
-    return Result;
 }
 
 int WriteAll(int Fd, std::span<const std::uint8_t> Bytes, int TimeoutMs) {

@@ -5,6 +5,7 @@
 // each would cost three times the compile time and memory).
 #include "WebSocket.h"
 
+#include "Endpoint.h"
 #include "LoopAccess.h"
 #include "WebSocketRequest.h"
 
@@ -742,9 +743,14 @@ struct TWebSocketServer::TImpl final : TOwner, std::enable_shared_from_this<TImp
             Tls->set_options(kTlsOptions);
             LoadServerFiles(*Tls, Options.CertFile, Options.KeyFile);
         }
-        const TListeners Listeners = ListenTcpOn(Options.Address, Options.Family, Options.Port);
+        std::optional<TInterface> Interface;
+        if (!Options.Interface.empty()) Interface = FindInterface(Options.Interface);
+        const bool Want[2] = {Options.Family != AF_INET6, Options.Family != AF_INET};
+        const TDualStack Listeners =
+            BindDualStack(TTransport::Tcp, Want, Options.Family, Options.Port, Interface ? &*Interface : nullptr);
         Port = Listeners.Port;
         for (const int Fd : Listeners.Fds) {
+            if (Fd < 0) continue;
             sockaddr_storage Local{};
             socklen_t Length = sizeof Local;
             ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Local), &Length);

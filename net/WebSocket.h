@@ -60,11 +60,12 @@ struct TWebSocketLimits {
 // --- Server ---------------------------------------------------------------
 
 struct TWebSocketServerOptions {
-    // Where to listen (ListenTcpOn of OSCNet.h): Address empty for the
-    // wildcard of IPv4 and of IPv6 (IPv6-only, the same port), or a name or
-    // numeric address (one listener); Family AF_UNSPEC, AF_INET or AF_INET6;
+    // Where to listen (BindDualStack of Endpoint.h): IPv4 and IPv6 (an
+    // IPv6-only listener) on the same port, or the one Family asks for
+    // (AF_INET, AF_INET6); on the wildcard address, or on the addresses of
+    // Interface (a name such as "lo", or one of its addresses) when given;
     // Port 0 for one that the system chooses (see Port()).
-    std::string Address;
+    std::string Interface;
     int Family = AF_UNSPEC;
     std::uint16_t Port = 0;
     // The path served ("/osc"; a query after it is allowed); empty for any.
@@ -90,7 +91,7 @@ public:
     using TClientId = std::uint64_t;  // from 1, never used twice
 
     // Listens at once; throws std::runtime_error with the text the user
-    // sees (ListenTcpOn's texts; a certificate or key file that cannot be
+    // sees (FindInterface's and BindDualStack's texts; a certificate or key file that cannot be
     // read or used: "cannot use the TLS certificate 'FILE': REASON", "...
     // the TLS key 'FILE': REASON", "the TLS key 'FILE' does not match the
     // certificate 'FILE'"; only one of the two given).

@@ -100,7 +100,7 @@ struct TClientLog {
 
 TWebSocketServerOptions Loopback(const std::string& Path = {}) {
     TWebSocketServerOptions Options;
-    Options.Address = "127.0.0.1";
+    Options.Interface = "127.0.0.1";
     Options.Path = Path;
     return Options;
 }
@@ -205,6 +205,28 @@ TEST(ClientErrorTest, EachFailureIsWordedAndNoCloseFollows) {
     }
     TWebSocketClient Client(Loop);
     EXPECT_THROW(Client.Connect("http://127.0.0.1/"), std::invalid_argument);
+}
+
+TEST(ServerSetupTest, InterfaceLimitsTheListenersAndAnUnknownOneIsNamed) {
+    TLoop Loop;
+    TWebSocketServerOptions Options;
+    Options.Interface = "nosuch0";
+    try {
+        TWebSocketServer Server(Loop, Options);
+        FAIL() << "listening";
+    } catch (const std::runtime_error& E) {
+        EXPECT_STREQ(E.what(), "no such interface: nosuch0");
+    }
+    // On the loopback interface: its IPv4 and IPv6 addresses, one port.
+    TWebSocketServer Server(Loop, Loopback());
+    for (const char* Host : {"127.0.0.1", "[::1]"}) {
+        TWebSocketClient Client(Loop);
+        TClientLog Got;
+        Got.Attach(Client);
+        Client.Connect(Url(Server.Port(), "/", Host));
+        EXPECT_TRUE(Loop.RunFor(10s, [&] { return Got.Opened || !Got.Errors.empty(); }));
+        EXPECT_TRUE(Got.Opened) << Host << ": " << Joined(Got.Errors);
+    }
 }
 
 // --- A client that breaks the rules, beside a good one ---------------------
