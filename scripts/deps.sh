@@ -21,6 +21,10 @@ packages=(
   libboost1.81-dev libssl-dev openssl
   python3  # the JSON lines are checked with its json module
   nodejs  # runs osc.js, the TCP (SLIP) peer of the interop tests
+  # osc.js in a real browser, headless, as a WebSocket peer (tests/browser);
+  # started by a small Node.js script, so neither chromium-driver nor a
+  # WebDriver client is needed. About 120 MB to fetch, 400 MB installed.
+  chromium
   iproute2 util-linux  # ip and unshare: the multicast and broadcast tests in a network namespace
   libpcap-dev  # osctool: capture files (dump -w) and their replay (send -r)
   tcpdump tshark  # the capture tests read osctool's files with both, and replay tcpdump's
