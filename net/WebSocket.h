@@ -110,7 +110,8 @@ public:
     // client gone silent, a connection lost. One line, beginning with the
     // peer ("127.0.0.1:40000: "), saying what was answered or done. A
     // connection that never opened has an id too, which no other callback
-    // names.
+    // names; id 0 is the listener itself (an accept that failed, tried
+    // again after 100 ms).
     void OnError(std::function<void(TClientId, const std::string& Text)> Callback);
     // An open client's connection ended: the close code and reason of the
     // close frame (the client's, or the server's own when the server closed
