@@ -19,6 +19,8 @@
 //   Thus for each connection: messages given to Send = messages written to
 //   the socket + Dropped. Memory per connection stays within the queue's
 //   limits, the socket's own buffers and one message being read.
+// - Once a close has begun (either side's), messages that still arrive
+//   are not given (Beast drops them while it waits for the close frame).
 // - Every callback runs on the loop. A message's bytes are valid only
 //   during its callback.
 // - A server or client is destroyed before its loop; destroying it cuts its

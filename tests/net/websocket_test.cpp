@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,6 +173,49 @@ TEST_P(RoundTripTest, EveryMessageComesBackWholeAndCloseCodesArrive) {
 
 INSTANTIATE_TEST_SUITE_P(Families, RoundTripTest, ::testing::Values("127.0.0.1", "[::1]"),
                          [](const auto& Info) { return Info.index == 0 ? "IPv4" : "IPv6"; });
+
+TEST(ManyClientsTest, EachGetsEveryMessageAndOneLeavingDisturbsNone) {
+    TLoop Loop;
+    TWebSocketServer Server(Loop, Loopback());
+    TServerLog Log;
+    Log.Attach(Server);
+    constexpr std::size_t kClients = 32;
+    std::vector<std::unique_ptr<TWebSocketClient>> Clients;
+    std::vector<TClientLog> Logs(kClients);
+    for (std::size_t I = 0; I < kClients; ++I) {
+        Clients.push_back(std::make_unique<TWebSocketClient>(Loop));
+        Logs[I].Attach(*Clients[I]);
+        Clients[I]->Connect(Url(Server.Port()));
+    }
+    ASSERT_TRUE(Loop.RunFor(10s, [&] { return Server.ClientCount() == kClients; }));
+    for (std::uint32_t N = 0; N < 200; ++N) {
+        EXPECT_EQ(Server.SendAll(Numbered(N)), N < 100 ? kClients : kClients - 1);
+        // One client leaves halfway (what reaches it after its close began
+        // is not given to it); the others go on.
+        if (N == 99) {
+            Clients[5]->Close();
+            EXPECT_FALSE(Clients[5]->Open());
+            ASSERT_TRUE(Loop.RunFor(10s, [&] { return Log.Closed.size() == 1; }));
+        }
+    }
+    ASSERT_TRUE(Loop.RunFor(10s, [&] {
+        for (std::size_t I = 0; I < kClients; ++I)
+            if (I != 5 && Logs[I].Messages.size() < 200u) return false;
+        return Logs[5].Closed.has_value();
+    }));
+    for (std::size_t I = 0; I < kClients; ++I) {
+        if (I == 5)
+            ASSERT_LE(Logs[I].Messages.size(), 100u);
+        else
+            ASSERT_EQ(Logs[I].Messages.size(), 200u) << I;
+        for (std::uint32_t N = 0; N < Logs[I].Messages.size(); ++N) ASSERT_EQ(Logs[I].Messages[N], Numbered(N)) << I;
+        EXPECT_TRUE(Logs[I].Errors.empty()) << Joined(Logs[I].Errors);
+    }
+    EXPECT_EQ(Server.ClientCount(), kClients - 1);
+    // Only what was still queued for the one that left.
+    ASSERT_EQ(Log.Closed.size(), 1u);
+    EXPECT_EQ(Server.Dropped(), Log.Closed.begin()->second.Dropped);
+}
 
 TEST(ClientErrorTest, EachFailureIsWordedAndNoCloseFollows) {
     TLoop Loop;
