@@ -2,6 +2,7 @@
 #include "Endpoint.h"
 
 #include <cerrno>
+#include <netinet/tcp.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -105,6 +106,26 @@ TDualStack BindDualStack(TTransport Transport, const bool Want[2], int Family, s
     }
     if (Result.Fds[0] < 0 && Result.Fds[1] < 0) Fail("IPv6 is not available on this system");
     return Result;
+}
+
+int ConnectTcpStart(const TAddress& To) {
+    const int Fd = ::socket(To.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (Fd < 0) return -1;
+    // OSC packets are small and each is one write: send them at once.
+    const int One = 1;
+    ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &One, sizeof(One));
+    if (::connect(Fd, To.Get(), To.Length) == 0 || errno == EINPROGRESS) return Fd;
+    const int Error = errno;
+    ::close(Fd);
+    errno = Error;
+    return -1;
+}
+
+int ConnectResult(int Fd) {
+    int Error = 0;
+    socklen_t Length = sizeof(Error);
+    if (::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Error, &Length) != 0) return errno;
+    return Error;
 }
 
 }  // namespace OSCNet

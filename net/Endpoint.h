@@ -63,4 +63,11 @@ struct TDualStack {
 TDualStack BindDualStack(TTransport Transport, const bool Want[2], int Family, std::uint16_t Port,
                          const TInterface* Interface, bool Multicast = false);
 
+// Begins a TCP connection to To without waiting: the non-blocking
+// descriptor, connected or connecting (it turns writable when the attempt
+// ends, and ConnectResult tells how), or -1 with errno set.
+int ConnectTcpStart(const TAddress& To);
+// 0 when Fd's connection is made, else the error number that ended it.
+int ConnectResult(int Fd);
+
 }  // namespace OSCNet

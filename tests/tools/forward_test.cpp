@@ -241,6 +241,38 @@ long long NotForwarded(const std::string& Err, const std::string& Url, const std
     return Sum;
 }
 
+// A TCP target that takes nothing (it never accepts: its window fills)
+// holds up neither the dump nor its output: every datagram is printed as
+// it comes, what does not fit the target's queue is counted as not
+// forwarded, and the target is not given up (no other error line).
+TEST(ForwardTest, TargetThatDoesNotReadHoldsNothingUp) {
+    const std::uint16_t Port = FreeTcpPort();
+    ASSERT_NE(Port, 0);
+    TTcpListener Target(Port);
+    ASSERT_TRUE(Target.Ok());
+    TDump Dump({"--forward", TcpUrl(Port)});
+    ASSERT_NE(Dump.Port(), 0) << Dump.Err();
+    TUdp Peer;
+    // 24 MB: more than the target's window, the system's send buffer and
+    // the dump's queue of 4 MiB together.
+    constexpr std::size_t kBlob = 60000;
+    const TBytes Big = Message("/big", ",b", {Int(kBlob), Bytes(std::string(kBlob, 'x'))});
+    constexpr std::size_t kSent = 400;
+    for (std::size_t I = 0; I < kSent; I += 8) {
+        for (std::size_t K = 0; K < 8; ++K) ASSERT_TRUE(Peer.SendTo(Dump.Port(), Big));
+        ASSERT_TRUE(Dump.WaitLines(I + 8, 10)) << I << ": " << Dump.Err();
+    }
+    // Still printing at once while the target is stuck.
+    ASSERT_TRUE(Peer.SendTo(Dump.Port(), Message("/after", ",")));
+    ASSERT_TRUE(Dump.WaitText("/after")) << Dump.Err();
+    Dump.Stop();
+    const long long Overflowed = NotForwarded(Dump.Err(), TcpUrl(Port), "queue");
+    EXPECT_GT(Overflowed, 0) << Dump.Err();
+    EXPECT_LT(Overflowed, static_cast<long long>(kSent)) << Dump.Err();
+    for (const std::string& Line : ErrorLines(Dump.Err()))
+        EXPECT_NE(Line.find(" not forwarded: the queue of "), std::string::npos) << Line;
+}
+
 // An empty datagram cannot be framed for a TCP target: it is counted on an
 // "# error:" line (a run of them on one or two lines, not one each), the
 // dump goes on, the UDP target gets every datagram, the empty ones too, and

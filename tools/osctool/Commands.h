@@ -95,9 +95,6 @@ auto Networked(FCall&& Call) -> decltype(Call()) {
 
 int RunSend(const TSendOptions& Options);
 int RunDump(const TDumpOptions& Options);
-// The TCP half of the dump (TcpDump.cpp).
-int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16_t Port,
-               const OSCNet::TInterface* Interface);
 // The framing named by --framing ("" is size, the OSC 1.0 framing that
 // liblo speaks); nullopt for "auto" where Auto allows it.
 std::optional<OSCUtils::TOSCFraming> FramingOption(const std::string& Text, bool Auto);

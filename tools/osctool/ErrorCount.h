@@ -48,14 +48,4 @@ private:
     bool FEverTold = false;
 };
 
-// A poll's wait in milliseconds (-1: none) shortened to end at At (max():
-// not shortened).
-inline int WaitUntil(int Milliseconds, std::chrono::steady_clock::time_point Now,
-                     std::chrono::steady_clock::time_point At) {
-    if (At == std::chrono::steady_clock::time_point::max()) return Milliseconds;
-    const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(At - Now).count() + 1;
-    const int Until = static_cast<int>(std::clamp<long long>(Left, 0, 1 << 30));
-    return Milliseconds < 0 ? Until : std::min(Milliseconds, Until);
-}
-
 }  // namespace OscTool

@@ -589,7 +589,21 @@ bool TPrinter::Selected(std::string_view Address) const {
 std::size_t TPrinter::Print(std::span<const std::uint8_t> Data, const OSCNet::TPeer& From, TOSCTimeTag Arrival,
                             std::size_t Limit, std::string& Out, std::string& Errors,
                             std::vector<std::string_view>* Addresses) const {
-    if (FOptions.Liblo && !FOptions.Quiet) return PrintLiblo(Data, Arrival, Limit, Out, Errors);
+    bool Valid = false;
+    return Print(Data, From, Arrival, Limit, Out, Errors, Addresses, Valid);
+}
+
+std::size_t TPrinter::Print(std::span<const std::uint8_t> Data, const OSCNet::TPeer& From, TOSCTimeTag Arrival,
+                            std::size_t Limit, std::string& Out, std::string& Errors,
+                            std::vector<std::string_view>* Addresses, bool& Valid) const {
+    if (FOptions.Liblo && !FOptions.Quiet) {
+        // liblo's reading refuses with its error lines.
+        const std::size_t ErrorsBefore = Errors.size();
+        const std::size_t Printed = PrintLiblo(Data, Arrival, Limit, Out, Errors);
+        Valid = Errors.size() == ErrorsBefore;
+        return Printed;
+    }
+    Valid = false;
     // Where a datagram came from, for its error lines.
     const auto AppendOrigin = [&](std::string& To) {
         To += " (" + std::to_string(Data.size()) + " bytes from " + From.Text() + ")\n";
@@ -604,6 +618,7 @@ std::size_t TPrinter::Print(std::span<const std::uint8_t> Data, const OSCNet::TP
         if (FOptions.Hex) AppendHexDump(Data, Errors);
         return 0;
     }
+    Valid = true;
     static const std::string kNoSender;
     const std::string& Sender = FOptions.Sender ? SenderText(From) : kNoSender;
     // A line's first columns: the time, the sender, the indentation of -B.

@@ -78,6 +78,11 @@ public:
     std::size_t Print(std::span<const std::uint8_t> Data, const OSCNet::TPeer& From, OSCUtils::TOSCTimeTag Arrival,
                       std::size_t Limit, std::string& Out, std::string& Errors,
                       std::vector<std::string_view>* Addresses = nullptr) const;
+    // The same, and Valid: whether the datagram was read (false: refused,
+    // with its error line).
+    std::size_t Print(std::span<const std::uint8_t> Data, const OSCNet::TPeer& From, OSCUtils::TOSCTimeTag Arrival,
+                      std::size_t Limit, std::string& Out, std::string& Errors,
+                      std::vector<std::string_view>* Addresses, bool& Valid) const;
 
 private:
     // Whether a message with this address (its bytes) is printed.

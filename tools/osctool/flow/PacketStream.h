@@ -35,8 +35,9 @@ public:
     }
 
     // Takes Chunk: calls Packet(span) for each packet it completes (a view
-    // valid during the call; returning false stops the reading here, the
-    // rest kept for the next Feed) and Error(const TStreamError&) for each
+    // valid during the call; returning false stops the reading here, and
+    // the next Feed drops the rest of this chunk) and
+    // Error(const TStreamError&) for each
     // error. Returns false once the stream is broken (a fatal error, which
     // Error was told).
     template <class FPacket, class FError>
