@@ -217,21 +217,35 @@ TWait WaitReadable(int Fd, TClock::time_point Deadline) {
 
 TClock::time_point DeadlineIn(double Seconds) { return SteadyAfter(TClock::now(), Seconds); }
 
-// Waits up to Seconds for replies on the UDP socket Fd and prints each;
-// returns how many came. A reply longer than the buffer is reported on
-// standard error and not printed.
-std::size_t PrintReplies(int Fd, double Seconds, std::size_t Limit) {
-    const TPrinter Printer{TPrintOptions{}};
+// What one read of a reply wait does: reads what is ready on the socket,
+// prints each reply that is whole and counts it in Replies; false when the
+// wait is over (the peer closed, a fatal error, the reader gone).
+using TReplyRead = std::function<bool(std::size_t& Replies)>;
+
+// The reply wait of UDP and TCP: up to Seconds, reading with Read each
+// time Fd is readable, until Limit replies came or a stop signal; returns
+// how many came.
+std::size_t WaitForReplies(int Fd, double Seconds, std::size_t Limit, const TReplyRead& Read) {
     const auto Deadline = DeadlineIn(Seconds);
-    std::vector<std::uint8_t> Buffer(65536);
     std::size_t Replies = 0;
     while (Replies < Limit && !StopAsked()) {
         const TWait Wait = WaitReadable(Fd, Deadline);
         if (Wait == TWait::Over) break;
         if (Wait == TWait::Quiet) continue;  // the deadline is checked again
+        if (!Read(Replies)) break;
+    }
+    return Replies;
+}
+
+// The replies on the UDP socket Fd, each datagram one. A reply longer than
+// the buffer is reported on standard error and not printed.
+std::size_t PrintReplies(int Fd, double Seconds, std::size_t Limit) {
+    const TPrinter Printer{TPrintOptions{}};
+    std::vector<std::uint8_t> Buffer(65536);
+    return WaitForReplies(Fd, Seconds, Limit, [&](std::size_t& Replies) {
         OSCNet::TDatagram Reply;
         const int Error = OSCNet::ReceiveDatagram(Fd, Buffer, Reply);
-        if (Error == EAGAIN) continue;
+        if (Error == EAGAIN) return true;
         // An error the system reports on the socket, such as a port that is
         // not reachable.
         if (Error != 0) throw ENetwork("while waiting for a reply: " + OSCNet::SystemMessage(Error));
@@ -240,50 +254,42 @@ std::size_t PrintReplies(int Fd, double Seconds, std::size_t Limit) {
         if (Reply.Truncated) {
             WriteErr("# error: reply longer than " + std::to_string(Buffer.size()) + " bytes (from " + From.Text() +
                      ")\n");
-            continue;
+            return true;
         }
-        if (!PrintReply(Printer, std::span(Buffer.data(), Reply.Length), From)) break;
-    }
-    return Replies;
+        return PrintReply(Printer, std::span(Buffer.data(), Reply.Length), From);
+    });
 }
 
-// Reads the replies that come back on the TCP connection Fd for up to
-// Seconds and prints each; returns how many came. The peer closing the
-// connection ends the wait.
+// The replies on the TCP connection Fd, in its framing. The peer closing
+// the connection ends the wait.
 std::size_t PrintStreamReplies(int Fd, TOSCFraming Framing, const OSCNet::TPeer& Peer, double Seconds,
                                std::size_t Limit) {
     const TPrinter Printer{TPrintOptions{}};
-    const auto Deadline = DeadlineIn(Seconds);
     TPacketStream Stream(Framing, kOSCDefaultStreamLimit);
     std::vector<std::uint8_t> Buffer(65536);
-    std::size_t Replies = 0;
-    bool Over = false;  // a fatal error, the limit, or the reader gone
-    while (Replies < Limit && !Over && !StopAsked()) {
-        const TWait Wait = WaitReadable(Fd, Deadline);
-        if (Wait == TWait::Over) break;
-        if (Wait == TWait::Quiet) continue;  // the deadline is checked again
+    return WaitForReplies(Fd, Seconds, Limit, [&](std::size_t& Replies) {
         const ssize_t Read = ::recv(Fd, Buffer.data(), Buffer.size(), MSG_DONTWAIT);
         if (Read < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
             throw ENetwork("while waiting for a reply from " + Peer.Text() + ": " + OSCNet::StreamErrorText(errno));
         }
         if (Read == 0) {
             if (Stream.InsidePacket())
                 WriteErr("# error: " + Peer.Text() + ": the connection closed inside a packet\n");
-            break;
+            return false;
         }
-        Over = !Stream.Feed(
-                   std::span(Buffer.data(), static_cast<std::size_t>(Read)),
-                   [&](std::span<const std::uint8_t> Packet) {
-                       if (Replies++ >= Limit || !PrintReply(Printer, Packet, Peer)) Over = true;
-                       return !Over;
-                   },
-                   [&](const TStreamError& Error) {
-                       WriteErr("# error: " + Peer.Text() + ": " + std::string(Error.Text) + "\n");
-                   }) ||
-               Over;
-    }
-    return Replies;
+        bool Over = false;  // the limit, or the reader gone
+        const bool Going = Stream.Feed(
+            std::span(Buffer.data(), static_cast<std::size_t>(Read)),
+            [&](std::span<const std::uint8_t> Packet) {
+                if (Replies++ >= Limit || !PrintReply(Printer, Packet, Peer)) Over = true;
+                return !Over;
+            },
+            [&](const TStreamError& Error) {
+                WriteErr("# error: " + Peer.Text() + ": " + std::string(Error.Text) + "\n");
+            });
+        return Going && !Over;
+    });
 }
 
 // Where the messages go.
