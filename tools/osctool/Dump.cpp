@@ -129,15 +129,6 @@ void SetReceiveBuffers(const std::vector<int>& Fds, int Bytes, bool Report) {
     WriteErr(Text + "\n");
 }
 
-std::optional<OSCNet::TInterface> InterfaceOption(const std::string& Text) {
-    if (Text.empty()) return std::nullopt;
-    try {
-        return OSCNet::FindInterface(Text);
-    } catch (const std::runtime_error& E) {
-        throw ENetwork(E.what());
-    }
-}
-
 int RunDump(const TDumpOptions& Options) {
     const std::string PortWords[] = {Options.Port};
     const OSCNet::TEndpoint Listen = OSCNet::ParseEndpoint(PortWords, OSCNet::TEndpointForm::Listen);

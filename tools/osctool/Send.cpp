@@ -406,13 +406,6 @@ int SendTcp(const TSendOptions& Options, const OSCNet::TAddress& To, const std::
 
 }  // namespace
 
-std::optional<TOSCFraming> FramingOption(const std::string& Text, bool Auto) {
-    if (Text.empty() || Text == "size") return TOSCFraming::Size;
-    if (Text == "slip") return TOSCFraming::Slip;
-    if (Auto && Text == "auto") return std::nullopt;
-    throw EUsage("--framing: '" + Text + "' is not " + (Auto ? "size, slip or auto" : "size or slip"));
-}
-
 int RunSend(const TSendOptions& Options) {
     if (Options.Words.empty()) throw EUsage("no HOST and PORT given");
     if (Options.Speed <= 0 || !std::isfinite(Options.Speed)) throw EUsage("--speed must be above 0");
