@@ -57,13 +57,15 @@ void CheckRequest(std::string_view Bytes, std::size_t Chunk) {
     // that it reads whole must never wait so.
     const auto Unread = [](const Request::TVerdict& V) { return V.Error.rfind("not an HTTP request: ", 0) == 0; };
     if (Read == 0 && Complete && Unread(Whole)) return;
+    if (Read < 0 && !Complete && Error.ends_with("limit exceeded")) return;
     if ((Read != 0) != Complete) Fail("whole and in chunks differ in being complete", Whole, {});
     if (Read == 0) return;
     const Request::TVerdict Fed = Read < 0 ? Request::Unreadable(Error) : Request::Judge(Reader.Request(), Path);
-    // Beast measures its header limit from the start line when it parses
-    // at once, but each field against what is left when it parses in parts:
-    // a header just over the limit may pass the one way only.
-    const auto OverLimit = [](const Request::TVerdict& V) { return V.Error.ends_with("header limit exceeded"); };
+    // Beast measures its limits in other steps when it parses at once than
+    // when it parses in parts (the header from the start line or field by
+    // field, a chunked body by the chunk): a request near a limit may pass
+    // the one way only. Both ways stay within the limits.
+    const auto OverLimit = [](const Request::TVerdict& V) { return V.Error.ends_with("limit exceeded"); };
     if (OverLimit(Fed) || OverLimit(Whole)) return;
     // Refused by the parser either way, perhaps for another of its reasons.
     if (Fed.Status != Whole.Status || (Fed.Error != Whole.Error && !(Unread(Fed) && Unread(Whole))))
