@@ -66,6 +66,18 @@ std::string TimeTagText(OSCUtils::TOSCTimeTag Value) {
     return Text;
 }
 
+const char* ValuelessTagText(char Tag) {
+    switch (Tag) {
+        case 'T': return "True";
+        case 'F': return "False";
+        case 'N': return "Nil";
+        case 'I': return "Infinitum";
+        case '[': return "[";
+        case ']': return "]";
+        default: return nullptr;
+    }
+}
+
 void AppendArgumentText(const OSCUtils::TOSCArgument& Argument, std::string& Out) {
     switch (Argument.Tag()) {
         case 'i': AppendDecimal(Argument.AsInt32(), Out); break;
@@ -74,10 +86,12 @@ void AppendArgumentText(const OSCUtils::TOSCArgument& Argument, std::string& Out
         case 'd': AppendDoubleGeneral(Argument.AsDouble(), Out); break;
         case 's': Out += Argument.AsString(); break;
         case 'S': Out += Argument.AsSymbol(); break;
-        case 'T': Out += "True"; break;
-        case 'F': Out += "False"; break;
-        case 'N': Out += "Nil"; break;
-        case 'I': Out += "Infinitum"; break;
+        case 'T':
+        case 'F':
+        case 'N':
+        case 'I':
+        case '[':
+        case ']': Out += ValuelessTagText(Argument.Tag()); break;
         case 'c': AppendCharText(Argument.AsChar(), Out); break;
         case 't': AppendTimeTagText(Argument.AsTimeTag(), Out); break;
         case 'b': {
@@ -96,8 +110,6 @@ void AppendArgumentText(const OSCUtils::TOSCArgument& Argument, std::string& Out
             AppendHexText(Midi.data(), Midi.size(), Out);
             break;
         }
-        case '[': Out += '['; break;
-        case ']': Out += ']'; break;
         default:
             for (const char16_t C : kUnknownTypeTagText)
                 if (C != 0) Out += static_cast<char>(C);

@@ -67,6 +67,11 @@ std::u16string ArgumentText(const OSCUtils::TOSCArgument& Argument, char16_t Dec
 // The same text with "." as the separator, appended to Out as UTF-8; for s
 // and S, the text's bytes as they are.
 void AppendArgumentText(const OSCUtils::TOSCArgument& Argument, std::string& Out);
+// The text above of a tag that carries no value (T F N I [ ]): "True",
+// "False", "Nil", "Infinitum", "[", "]"; nullptr for every other tag. What
+// reads these texts back (osctool's reader of dump lines) takes them from
+// here.
+const char* ValuelessTagText(char Tag);
 
 // Bytes as lower-case hex digits, two a byte, nothing between them.
 std::string HexText(const std::uint8_t* Data, std::size_t Size);

@@ -163,18 +163,9 @@ TBytes ReadBlobFile(const std::string& Path, const std::string& What) {
     return Bytes;
 }
 
-// The text a dump prints for the valueless tags.
-const char* ValuelessText(char Tag) {
-    switch (Tag) {
-        case 'T': return "True";
-        case 'F': return "False";
-        case 'N': return "Nil";
-        case 'I': return "Infinitum";
-        case '[': return "[";
-        case ']': return "]";
-        default: return nullptr;
-    }
-}
+// The text a dump prints for the valueless tags, which the dump's lines are
+// read back by.
+using OSCFormat::ValuelessTagText;
 
 constexpr std::string_view kTypeLetters = "ihfdsScmTFNIbtr[]";
 
@@ -567,7 +558,7 @@ std::vector<std::unique_ptr<TOSCMessage>> ParseMessages(const std::vector<TToken
             const std::string Types = TypeLetters(TypesToken, Where);
             int Number = 0;
             for (const char Tag : Types) {
-                if (ValuelessText(Tag)) {
+                if (ValuelessTagText(Tag)) {
                     AddValueless(*Message, Tag);
                     continue;
                 }
@@ -636,7 +627,7 @@ TDumpLine ParseDumpLine(const std::vector<TToken>& Tokens, TOSCTimeTag Now) {
         ++Number;
         const std::string What = Where + ": argument " + std::to_string(Number) + " ('" + Tag + "')";
         const TToken& Value = Next();
-        if (const char* Expected = ValuelessText(Tag)) {
+        if (const char* Expected = ValuelessTagText(Tag)) {
             if (Value.Quoted || Value.Text != Expected)
                 throw EUsage(What + ": " + Shown(Value.Text) + " is not " + Expected, Value.Column);
             AddValueless(*Line.Built, Tag);
