@@ -15,6 +15,10 @@ constexpr std::size_t kBatch = 32;
 // Room for the largest UDP payload and one byte more, which tells a
 // datagram that was cut.
 constexpr std::size_t kSlot = 65536;
+// Batches taken in one call while the socket has more: the loop's own cost
+// of a call (its readiness check, its posted turn) is paid once for them,
+// and the other sources and the timers still come after as many.
+constexpr int kBatchesPerCall = 8;
 
 }  // namespace
 
@@ -39,31 +43,35 @@ void TUdpSource::ReadDrops(TDumpStats& Stats) {
 }
 
 void TUdpSource::Ready(std::size_t Socket) {
-    if (FFlow.Done()) return;
-    int Error = 0;
-    const std::size_t Received = FBatch.Receive(FFds[Socket], Error);
-    if (Received == 0) return;
-    FFlow.Arrived();
-    const TOSCTimeTag Arrival = NowTimeTag();
-    for (std::size_t I = 0; I < Received && !FFlow.Done(); ++I) {
-        // The sender's address as text, made again only when another
-        // sender comes (a flood has one).
-        const OSCNet::TDatagram& D = FBatch[I];
-        if (D.FromLength != FLastSenderLength || std::memcmp(&D.From, &FLastSender, D.FromLength) != 0) {
-            FFrom = OSCNet::PeerOf(D.From);
-            std::memcpy(&FLastSender, &D.From, D.FromLength);
-            FLastSenderLength = D.FromLength;
+    for (int Call = 0; Call < kBatchesPerCall && !FFlow.Done(); ++Call) {
+        int Error = 0;
+        const std::size_t Received = FBatch.Receive(FFds[Socket], Error);
+        if (Received == 0) return;
+        FFlow.Arrived();
+        const TOSCTimeTag Arrival = NowTimeTag();
+        for (std::size_t I = 0; I < Received && !FFlow.Done(); ++I) {
+            // The sender's address as text, made again only when another
+            // sender comes (a flood has one).
+            const OSCNet::TDatagram& D = FBatch[I];
+            if (D.FromLength != FLastSenderLength || std::memcmp(&D.From, &FLastSender, D.FromLength) != 0) {
+                FFrom = OSCNet::PeerOf(D.From);
+                std::memcpy(&FLastSender, &D.From, D.FromLength);
+                FLastSenderLength = D.FromLength;
+            }
+            if (D.Drops) FFlow.Drops(Socket, *D.Drops);
+            if (const std::size_t Largest = OSCNet::LargestDatagram(D.From.ss_family);
+                D.Truncated || D.Length > Largest) {
+                FFlow.Malformed(D.Length, "# error: datagram longer than " + std::to_string(Largest) + " bytes (from " +
+                                              FFrom.Text() + ")\n");
+                continue;
+            }
+            FFlow.Packet({FBatch.Bytes(I), FFrom, Arrival, OSCNet::TTransport::Udp, FFds[Socket], &D, nullptr,
+                          TOSCFraming::Size});
         }
-        if (D.Drops) FFlow.Drops(Socket, *D.Drops);
-        if (const std::size_t Largest = OSCNet::LargestDatagram(D.From.ss_family); D.Truncated || D.Length > Largest) {
-            FFlow.Malformed(D.Length, "# error: datagram longer than " + std::to_string(Largest) + " bytes (from " +
-                                          FFrom.Text() + ")\n");
-            continue;
-        }
-        FFlow.Packet(
-            {FBatch.Bytes(I), FFrom, Arrival, OSCNet::TTransport::Udp, FFds[Socket], &D, nullptr, TOSCFraming::Size});
+        // One write of the batch's lines.
+        FFlow.EndRound();
+        if (Received < kBatch) return;  // nothing more waits
     }
-    FFlow.EndRound();
 }
 
 }  // namespace OscTool
