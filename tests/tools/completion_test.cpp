@@ -239,7 +239,7 @@ const TCase kCases[] = {
     {"SendUrlPort", "send osc.tcp://qlab.local:", {}},
     {"SendPort", "send localhost ", {}},
     {"SendAddress", "send localhost 9000 ", {}},
-    {"DumpPort", "dump ", {"osc.udp://", "osc.tcp://"}, "nospace"},
+    {"DumpPort", "dump ", {"osc.udp://", "osc.tcp://", "ws://", "wss://"}, "nospace"},
     {"DumpUrlAfterColon", "dump osc.udp:", {"osc.udp://"}, "nospace"},
     {"DumpPattern", "dump 9000 ", {}},
     {"DumpForwardUrl", "dump --forward osc.udp://m", {"osc.udp://mixer.local:"}, "nospace"},

@@ -56,6 +56,7 @@ struct TSendOptions {
     std::optional<int> Ttl;             // --ttl N (multicast)
     std::optional<bool> Loop;           // --loop / --no-loop (multicast)
     std::string Interface;              // --interface NAME|ADDR
+    bool Insecure = false;              // --insecure (wss: no check of the server's certificate)
     std::vector<std::string> Words;     // HOST PORT ADDRESS TYPES VALUES...
 };
 
@@ -78,6 +79,8 @@ struct TDumpOptions {
     std::optional<int> Buffer;         // --buffer BYTES (the socket's receive buffer)
     std::vector<std::string> Forward;  // --forward URL (repeatable)
     std::string ForwardFraming;        // --forward-framing size|slip ("" is size)
+    std::string CertFile;              // --cert FILE (wss://)
+    std::string KeyFile;               // --key FILE (wss://)
 };
 
 // Calls Call, a call of the socket layer: its std::runtime_error (what the

@@ -1,6 +1,6 @@
 // osctool dump: prints every OSC message that arrives on a UDP port (or a
-// multicast group) or on the TCP connections to a port. Both set up their
-// sockets here and run the same flow (flow/Flow.h) from their source on.
+// multicast group), on the TCP connections to a port, or from the clients
+// of a WebSocket server. Each sets up its sockets here and run the same flow (flow/Flow.h) from their source on.
 #include "Commands.h"
 #include "Forward.h"
 #include "Syntax.h"
@@ -8,10 +8,13 @@
 #include "flow/Sources.h"
 
 #include "Endpoint.h"
+#include "WebSocket.h"
 
 #include "OSCUtils.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <sys/socket.h>
@@ -111,6 +114,59 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
     return Flow.Run();
 }
 
+// The WebSocket dump: every binary message of the clients of a ws:// or
+// wss:// server, many clients at once on the one loop. Listen: "ws://:PORT",
+// "ws://ADDR:PORT" (one address or interface), a path after it served alone
+// (none: any path).
+int RunWsDump(const TDumpOptions& Options, const TPrinter& Printer) {
+    const std::string& Url = Options.Port;
+    OSCNet::TWebSocketServerOptions Server;
+    const bool Secure = Url.size() > 3 && (Url[2] == 's' || Url[2] == 'S');
+    const std::string Rest = Url.substr(Secure ? 6 : 5);
+    const std::size_t End = std::min(Rest.find('/'), Rest.find('?'));
+    std::string Host;
+    std::string Port;
+    try {
+        OSCNet::SplitHostPort(Rest.substr(0, End), Host, Port, true);
+        Server.Port = OSCNet::ParsePort(Port, true);
+    } catch (const std::invalid_argument& E) {
+        throw EUsage("'" + Url + "': " + E.what() + " (ws://[ADDR]:PORT[/PATH])");
+    }
+    if (End != std::string::npos) Server.Path = Rest[End] == '/' ? Rest.substr(End) : "/" + Rest.substr(End);
+    if (!Host.empty() && !Options.Interface.empty())
+        throw EUsage("'" + Url + "' and --interface name the address to listen on twice");
+    Server.Interface = Host.empty() ? Options.Interface : OSCNet::Unbracketed(Host);
+    Server.Family = Options.Family;
+    if (Secure && (Options.CertFile.empty() || Options.KeyFile.empty()))
+        throw EUsage("wss:// needs --cert FILE and --key FILE");
+    if (!Secure && (!Options.CertFile.empty() || !Options.KeyFile.empty()))
+        throw EUsage("--cert and --key are for wss://");
+    Server.CertFile = Options.CertFile;
+    Server.KeyFile = Options.KeyFile;
+    if (Options.MaxPacketSize != 0) Server.Limits.MaxMessage = Options.MaxPacketSize;
+    if (Options.Idle)
+        Server.IdleTime =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*Options.Idle));
+    if (!Options.Framing.empty()) throw EUsage("--framing is for a TCP dump: a WebSocket message is one packet");
+    if (!Options.Groups.empty()) throw EUsage("--group is for a UDP dump");
+    if (Options.Buffer) throw EUsage("--buffer is for a UDP or TCP dump");
+    OSCNet::TLoop Loop;
+    TDumpFlow Flow(Loop, Printer, FlowOptions(Options, "packets", false), MakeForwarder(Loop, Options));
+    // A certificate or key that cannot be used, a port that is taken: the
+    // server's text.
+    std::optional<TWsSource> Source;
+    Networked([&] {
+        Source.emplace(Loop, Flow, Server, TWsSource::TOptions{!Options.Capture.empty(), Options.Print.Sender});
+    });
+    // -w: every message of every client, whatever the pattern prints.
+    if (!Options.Capture.empty()) Flow.CaptureTcp(Options.Capture);
+    Flow.SetSource(&*Source);
+    WriteErr(std::string("# listening on WebSocket port ") + std::to_string(Source->Port()) + (Secure ? " (wss)" : "") +
+             "\n");
+    Flow.Start();
+    return Flow.Run();
+}
+
 }  // namespace
 
 void SetReceiveBuffers(const std::vector<int>& Fds, int Bytes, bool Report) {
@@ -130,8 +186,11 @@ void SetReceiveBuffers(const std::vector<int>& Fds, int Bytes, bool Report) {
 }
 
 int RunDump(const TDumpOptions& Options) {
-    const std::string PortWords[] = {Options.Port};
+    const bool WebSocket = OSCNet::IsWebSocketUrl(Options.Port);
+    const std::string PortWords[] = {WebSocket ? std::string("0") : Options.Port};
     const OSCNet::TEndpoint Listen = OSCNet::ParseEndpoint(PortWords, OSCNet::TEndpointForm::Listen);
+    if (!WebSocket && (!Options.CertFile.empty() || !Options.KeyFile.empty()))
+        throw EUsage("--cert and --key are for wss://");
     TPrintOptions PrintOptions = Options.Print;
     if (Options.Pattern)
         PrintOptions.Pattern =
@@ -139,6 +198,7 @@ int RunDump(const TDumpOptions& Options) {
     PrintOptions.Invert = Options.Invert;
     const TPrinter Printer(PrintOptions);
 
+    if (WebSocket) return RunWsDump(Options, Printer);
     std::vector<OSCNet::TAddress> Groups;
     if (!Listen.Host.empty()) {
         if (Listen.Transport == OSCNet::TTransport::Tcp)

@@ -1,11 +1,13 @@
 // osctool send: sends OSC messages (or bundles, or raw bytes) over UDP and
-// prints the replies that come back to the sending socket.
+// prints the replies that come back to the sending socket, or over one TCP
+// or WebSocket connection with the replies that come back on it.
 #include "Commands.h"
 #include "Replay.h"
 #include "Syntax.h"
 #include "flow/PacketStream.h"
 
 #include "Endpoint.h"
+#include "WebSocket.h"
 
 #include "OSCUtils.h"
 
@@ -404,6 +406,71 @@ int SendTcp(const TSendOptions& Options, const OSCNet::TAddress& To, const std::
     return kExitDone;
 }
 
+// Sends the items over one WebSocket connection (ws:// or wss://), each a
+// binary message, and with a wait prints the messages that come back on it.
+// Each message is handed to the socket before the next is sent (the loop
+// runs meanwhile: pings are answered, replies read); at the end the
+// connection is closed with a close handshake.
+int SendWebSocket(const TSendOptions& Options, const std::string& Url, const std::vector<TItem>& Items) {
+    const OSCNet::TWebSocketUrl Parsed = OSCNet::ParseWebSocketUrl(Url);
+    const OSCNet::TPeer Peer{Parsed.Host, Parsed.Port};
+    OSCNet::TLoop Loop;
+    OSCNet::TWebSocketClientOptions ClientOptions;
+    ClientOptions.Insecure = Options.Insecure;
+    // The replies are as long as a dump takes them.
+    ClientOptions.Limits.MaxMessage = kOSCDefaultStreamLimit;
+    if (Options.Insecure && Parsed.Secure) WriteErr("# --insecure: the server's certificate is not checked\n");
+    OSCNet::TWebSocketClient Client(Loop, ClientOptions);
+    const TPrinter Printer{TPrintOptions{}};
+    const std::size_t Limit = Options.Wait ? Options.Replies.value_or(static_cast<std::size_t>(-1)) : 0;
+    std::size_t Replies = 0;
+    bool Opened = false;
+    bool Closed = false;
+    bool ReaderGone = false;
+    std::string Error;
+    Client.OnOpen([&] { Opened = true; });
+    Client.OnMessage([&](std::span<const std::uint8_t> Reply) {
+        if (Replies >= Limit || ReaderGone) return;
+        ++Replies;
+        if (!PrintReply(Printer, Reply, Peer)) ReaderGone = true;
+    });
+    Client.OnError([&](const std::string& Text) {
+        if (Error.empty()) Error = Text;
+    });
+    Client.OnClose([&](std::uint16_t, const std::string&) { Closed = true; });
+    // The client's own word for the option that skips the check.
+    const auto Failure = [&] {
+        std::string Text = Error.empty() ? "the connection to " + Parsed.Text() + " closed" : Error;
+        if (const std::size_t At = Text.find("the insecure option"); At != std::string::npos)
+            Text.replace(At, 19, "--insecure");
+        return ENetwork(Text);
+    };
+    Client.Connect(Url);
+    // The client's ConnectTime bounds the wait.
+    Loop.RunUntil(TClock::time_point::max(), [&] { return Opened || !Error.empty() || Closed; });
+    if (!Opened) throw Failure();
+
+    // A server that takes nothing for this long is given up.
+    constexpr auto kWrite = std::chrono::seconds(10);
+    SendPaced(Options, Items, Parsed.Text(), [&](const TItem& Item) {
+        if (!Client.Open() || !Client.Send(Item.Bytes)) throw Failure();
+        Loop.RunFor(kWrite, [&] { return Client.QueuedMessages() == 0 || !Client.Open(); });
+        if (!Client.Open()) throw Failure();
+        if (Client.QueuedMessages() != 0)
+            throw ENetwork("the connection to " + Parsed.Text() + " took nothing for 10 s; given up");
+        return std::span<const std::uint8_t>(Item.Bytes);
+    });
+    if (Options.Wait && !Closed)
+        Loop.RunUntil(DeadlineIn(*Options.Wait), [&] { return Replies >= Limit || ReaderGone || Closed; });
+    // The close handshake, within the client's CloseTime.
+    if (!Closed) {
+        Client.Close();
+        Loop.RunUntil(TClock::time_point::max(), [&] { return Closed; });
+    }
+    if (Options.Wait) return Replies > 0 ? kExitDone : kExitNoReply;
+    return kExitDone;
+}
+
 }  // namespace
 
 int RunSend(const TSendOptions& Options) {
@@ -424,7 +491,18 @@ int RunSend(const TSendOptions& Options) {
         throw EUsage("--max-size must lie between " + std::to_string(kSmallestPacketLimit) + " and " +
                      std::to_string(kLargestPacketLimit) + " bytes");
 
-    const TTarget Target = ParseTarget(Options);
+    const bool WebSocket = OSCNet::IsWebSocketUrl(Options.Words[0]);
+    if (WebSocket) {
+        if (Options.Tcp || !Options.Framing.empty() || Options.Broadcast || Options.Ttl || Options.Loop ||
+            !Options.Bind.empty() || !Options.Interface.empty() || Options.Family != 0)
+            throw EUsage(
+                "--tcp, --framing, --bind, --interface, -4, -6 and the broadcast and multicast options are "
+                "not for ws:// or wss://");
+        OSCNet::ParseWebSocketUrl(Options.Words[0]);
+    } else if (Options.Insecure) {
+        throw EUsage("--insecure is for wss://");
+    }
+    const TTarget Target = WebSocket ? TTarget{OSCNet::TTransport::Tcp, {}, 0, 1} : ParseTarget(Options);
     FramingOption(Options.Framing, false);
     const std::size_t Position = Target.Position;
     const TOSCTimeTag Now = NowTimeTag();
@@ -481,6 +559,7 @@ int RunSend(const TSendOptions& Options) {
     // A replay stops at SIGINT or SIGTERM with its progress line ended.
     if (Replay) CatchStopSignals();
 
+    if (WebSocket) return SendWebSocket(Options, Options.Words[0], Items);
     const std::optional<OSCNet::TInterface> Interface = InterfaceOption(Options.Interface);
     if (Interface) {
         if (!Options.Bind.empty() && Options.Bind.find(':') != std::string::npos)

@@ -23,11 +23,12 @@ namespace {
 
 using namespace OscTool;
 
-constexpr const char* kSendHelp = R"(Sends OSC messages over UDP (also broadcast and multicast) or TCP.
+constexpr const char* kSendHelp = R"(Sends OSC messages over UDP (also broadcast and multicast), TCP or WebSocket.
 
   osctool send [options] HOST PORT ADDRESS [TYPES [VALUES...]] [ADDRESS [TYPES [VALUES...]]]...
   osctool send [options] osc.udp://HOST:PORT/ ADDRESS [TYPES [VALUES...]]...
   osctool send [options] osc.tcp://HOST:PORT/ ADDRESS [TYPES [VALUES...]]...
+  osctool send [options] ws://HOST:PORT/PATH ADDRESS [TYPES [VALUES...]]...   (also wss://)
 
 Options come before HOST (one written after it is refused, with the command
 line in order as a hint). TYPES may begin with ",". Type letters and values:
@@ -59,6 +60,12 @@ TCP frames each packet: --framing size (OSC 1.0, a 32-bit length before
 each packet; liblo's osc.tcp://, most lighting consoles) or --framing slip
 (OSC 1.1, SLIP; QLab, TouchOSC, osc.js). Everything goes over one
 connection; -w prints the replies that come back on it.
+WebSocket (ws://HOST:PORT/PATH, wss:// over TLS), as osc.js's WebSocketPort
+speaks it: each packet is one binary message, all over one connection,
+which ends with a close handshake; -w prints the messages that come back
+on it. wss checks the server's certificate against the system's
+authorities; --insecure skips that (and says so). A certificate refused,
+a connection or a handshake refused: exit code 2.
 A destination of 255.255.255.255 is broadcast at once; a subnet broadcast
 address needs --broadcast. To a multicast group (224.0.0.0/4, ff00::/8),
 --ttl, --loop/--no-loop and --interface choose hop limit, local delivery and
@@ -75,15 +82,20 @@ Examples:
   osctool send --raw 2f610000 localhost 9000          (exactly these bytes)
   osctool send -w osc.tcp://localhost:9000/ /status   (TCP, print the reply)
   osctool send --framing slip osc.tcp://qlab.local:53000/ /go
+  osctool send ws://localhost:8080/ /fader f 0.5   (WebSocket)
+  osctool send --insecure wss://device.local:8443/ /ping
   osctool send 255.255.255.255 9000 /all/stop         (broadcast)
   osctool send --broadcast 192.168.1.255 9000 /all/stop
   osctool send --ttl 4 --interface eth0 239.1.2.3 9000 /cue i 5   (multicast))";
 
-constexpr const char* kDumpHelp = R"(Prints every OSC message that arrives on a UDP or TCP port (IPv4 and IPv6).
+constexpr const char* kDumpHelp = R"(Prints every OSC message that arrives on a UDP or TCP port or a WebSocket
+server (IPv4 and IPv6).
 
   osctool dump [options] PORT|osc.udp://:PORT [PATTERN]
   osctool dump [options] osc.udp://GROUP:PORT [PATTERN]     (multicast)
   osctool dump [options] osc.tcp://:PORT [PATTERN]          (TCP)
+  osctool dump [options] ws://[ADDR]:PORT[/PATH] [PATTERN]  (WebSocket)
+  osctool dump [options] --cert FILE --key FILE wss://:PORT[/PATH] [PATTERN]
 
 One line per message, printed at once:
   SSSSSSSS.FFFFFFFF ADDRESS TYPES ARGS...
@@ -111,6 +123,17 @@ seconds, sends nothing at all for --idle seconds, or closes inside a packet
 loses its connection with an '# error: IP:PORT: ...' line; the others go
 on. At the descriptor limit, new connections are closed at once and counted
 ('# error: N connections refused: ...', at most once a second).
+WebSocket: a server for many clients (osc.js's WebSocketPort, browsers),
+each binary message one packet; on every address, or on ADDR only; at PATH
+only when one is given (else any). A text message (close code 1003), one
+longer than --max-size (default 4 MiB; 1009), a broken frame (1002), a
+request that is no WebSocket handshake (its HTTP status), a client silent
+for --idle seconds (default 30; pinged after half) each give one
+'# error: IP:PORT: ...' line; the others go on. With -s, clients that
+connect and close are told on standard error. -w writes each message as an
+OSC 1.0 (size-framed) TCP packet of the client's connection to the port
+listened on (0.0.0.0 or :: when on every address); 'send -r' replays it.
+--stats counts the packets; dropped stays 0 (the dump sends nothing).
 Multicast: join groups with osc.udp://GROUP:PORT or --group (repeatable),
 on the interface --interface names.
 --forward URL relays every packet unchanged (with a PATTERN, each that holds
@@ -130,6 +153,8 @@ Examples:
   osctool dump -q -w show.pcap 9000       (write a capture, print nothing)
   osctool dump osc.tcp://:9000                (TCP, size framing)
   osctool dump -s --framing slip osc.tcp://:53000
+  osctool dump ws://:8080                     (WebSocket, any path)
+  osctool dump --cert cert.pem --key key.pem wss://:8443/osc
   osctool dump osc.udp://239.1.2.3:9000       (join a multicast group)
   osctool dump --group ff02::1234 --interface eth0 9000
   osctool dump -q --stats 9000                (figures only, every second)
@@ -372,7 +397,8 @@ int Run(int argc, char** argv) {
     std::vector<std::string> Words = Arguments;
     TOptionalValues Optional;
     TNumberOptions Numbers;
-    CLI::App* SendCommand = App.add_subcommand("send", "Send OSC messages over UDP or TCP (and print the replies)");
+    CLI::App* SendCommand =
+        App.add_subcommand("send", "Send OSC messages over UDP, TCP or WebSocket (and print the replies)");
     SendCommand->footer(kSendHelp);
     // Everything from HOST on is ours to read, negative numbers included.
     SendCommand->prefix_command();
@@ -441,11 +467,16 @@ int Run(int argc, char** argv) {
     LoopFlag->excludes(NoLoopFlag);
     SendCommand->add_option("--interface", Send.Interface,
                             "Interface by NAME or ADDR: the outgoing one for multicast, else the address to send from");
+    SendCommand->add_flag("--insecure", Send.Insecure,
+                          "wss://: accept any certificate of the server (no check of its chain or its name)");
 
     TDumpOptions Dump;
-    CLI::App* DumpCommand = App.add_subcommand("dump", "Print the OSC messages that arrive on a UDP or TCP port");
+    CLI::App* DumpCommand =
+        App.add_subcommand("dump", "Print the OSC messages that arrive on a UDP or TCP port or a WebSocket server");
     DumpCommand->footer(kDumpHelp);
-    DumpCommand->add_option("port", Dump.Port, "PORT or osc.udp://:PORT (0: any free port)")->required();
+    DumpCommand
+        ->add_option("port", Dump.Port, "PORT, osc.udp://:PORT, osc.tcp://:PORT or ws://:PORT/PATH (0: any free port)")
+        ->required();
     DumpCommand->add_option("pattern", Dump.Pattern, "Print only messages whose address this OSC pattern matches");
     DumpCommand->add_flag("-v", Dump.Invert, "Print the messages that PATTERN does not match instead");
     DumpCommand->add_option("-w", Dump.Capture,
@@ -478,12 +509,13 @@ int Run(int argc, char** argv) {
                             "Interface by NAME or ADDR: joins groups on it, or listens on its address only");
     Numbers.Add(DumpCommand, "--stall", Dump.Stall, kShortestSeconds, kDay, "SECONDS", kSeconds,
                 "TCP: drop a client that sends nothing for SECONDS inside a packet (default 10)");
-    Numbers.Add(DumpCommand, "--idle", Dump.Idle, kShortestSeconds, kDay, "SECONDS", kSeconds,
-                "TCP: drop a client that sends nothing at all for SECONDS (default: never)");
+    Numbers.Add(
+        DumpCommand, "--idle", Dump.Idle, kShortestSeconds, kDay, "SECONDS", kSeconds,
+        "TCP, WebSocket: drop a client that sends nothing at all for SECONDS (default: TCP never, WebSocket 30)");
     Numbers.Add(DumpCommand, "--max-size", Dump.MaxPacketSize, kSmallestPacketLimit, kLargestPacketLimit, "BYTES",
                 kBytes,
-                "TCP: refuse a packet longer than BYTES (default " + std::to_string(OSCUtils::kOSCDefaultStreamLimit) +
-                    ") and drop its client");
+                "TCP, WebSocket: refuse a packet longer than BYTES (default " +
+                    std::to_string(OSCUtils::kOSCDefaultStreamLimit) + ") and drop its client");
     std::string StatsSeconds;
     auto* StatsFlag = DumpCommand->add_flag(
         "--stats{1}", StatsSeconds,
@@ -503,6 +535,8 @@ int Run(int argc, char** argv) {
         ->add_option("--forward-framing", Dump.ForwardFraming,
                      "Framing of the osc.tcp:// forward targets: size (OSC 1.0; default) or slip (OSC 1.1)")
         ->check(CLI::IsMember({"size", "slip"}));
+    DumpCommand->add_option("--cert", Dump.CertFile, "wss://: the server's TLS certificate (chain), a PEM FILE");
+    DumpCommand->add_option("--key", Dump.KeyFile, "wss://: the private key of --cert, a PEM FILE");
 
     try {
         Optional = TakeOptionalValues(Words, *SendCommand, *DumpCommand);

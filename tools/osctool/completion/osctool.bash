@@ -173,7 +173,7 @@ _osctool_value()
     case $command:$option in
         send:--framing | dump:--forward-framing) _osctool_add "${before}size" "${before}slip" ;;
         dump:--framing) _osctool_add "${before}size" "${before}slip" "${before}auto" ;;
-        send:-f | send:--file | send:-r | send:--read | dump:-w) _osctool_files "$before" "${cur#"$before"}" ;;
+        send:-f | send:--file | send:-r | send:--read | dump:-w | dump:--cert | dump:--key) _osctool_files "$before" "${cur#"$before"}" ;;
         *:--interface) _osctool_interfaces "$before" ;;
         dump:--forward) _osctool_destination "$before" ;;
         # The value of -b is optional: without one, the next word is the HOST.
@@ -200,7 +200,7 @@ _osctool_is_time_tag()
 _osctool_send()
 {
     local long='--help --wait --bundle --bind --repeat --rate --hex --raw --file --read --filter --speed --max-gap
-                --max-size --tcp --framing --broadcast --ttl --loop --no-loop --interface'
+                --max-size --tcp --framing --broadcast --ttl --loop --no-loop --interface --insecure'
     local short='-h -w -n -b -4 -6 -f -r'
     local with_value=' -n --bind --repeat --rate --raw -f --file -r --read --filter --speed --max-gap --max-size '
     with_value+='--framing --ttl --interface '
@@ -259,7 +259,7 @@ _osctool_send()
     # A replay (-f, -r) or --raw: HOST PORT and nothing after them.
     [[ $replay ]] && return
     case ${positional[0]} in
-        osc.udp://* | osc.tcp://*) _osctool_message 1 ;;
+        osc.udp://* | osc.tcp://* | ws://* | wss://*) _osctool_message 1 ;;
         *) ((${#positional[@]} >= 2)) && _osctool_message 2 ;;
     esac
 }
@@ -269,10 +269,10 @@ _osctool_send()
 _osctool_dump()
 {
     local long='--help --liblo --timeout --framing --group --interface --stall --idle --max-size --stats --buffer
-                --forward --forward-framing'
+                --forward --forward-framing --cert --key'
     local short='-h -v -w -s -B -x -j -c -4 -6 -q'
     local with_value=' -w -c --timeout --framing --group --interface --stall --idle --max-size --buffer --forward '
-    with_value+='--forward-framing '
+    with_value+='--forward-framing --cert --key '
     local i=$1 word options=1 positionals=0
     for (( ; i < cword; i++)); do
         word=${words[i]}
@@ -299,7 +299,7 @@ _osctool_dump()
             _osctool_add $short $long
         fi
     elif ((positionals == 0)); then
-        _osctool_add osc.udp:// osc.tcp://
+        _osctool_add osc.udp:// osc.tcp:// ws:// wss://
         _osctool_nospace_when_open
     fi
 }

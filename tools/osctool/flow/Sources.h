@@ -10,11 +10,13 @@
 
 #include "Loop.h"
 #include "OSCNet.h"
+#include "WebSocket.h"
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace OscTool {
@@ -84,6 +86,37 @@ private:
     int FReserve = -1;         // the descriptor held in reserve for refusing at the limit
     TErrorCount FRefused;      // connections refused at the descriptor limit
     TErrorCount FNotAccepted;  // accepts that failed otherwise, retried after a pause
+};
+
+// The WebSocket server (ws://, wss://): each binary message of a client is
+// one packet. What goes wrong with a client (a text message, one too big, a
+// broken frame, a refused handshake, silence past the idle time) is one
+// "# error: IP:PORT: ..." line; the other clients go on.
+class TWsSource final : public TSource {
+public:
+    struct TOptions {
+        bool Capture = false;  // each message is captured as a TCP packet of its connection (-w)
+        bool Tell = false;     // clients that come and go are told on standard error (-s)
+    };
+    // Throws std::runtime_error (the server's texts) when it cannot listen.
+    TWsSource(OSCNet::TLoop& Loop, TDumpFlow& Flow, OSCNet::TWebSocketServerOptions Server, TOptions Options);
+    ~TWsSource() override;
+    TWsSource(const TWsSource&) = delete;
+    TWsSource& operator=(const TWsSource&) = delete;
+    std::uint16_t Port() const { return FServer.Port(); }
+
+private:
+    struct TClient {
+        OSCNet::TPeer Peer;
+        TTcpFlow Flow;  // its stream in the capture (-w)
+    };
+    void Open(OSCNet::TWebSocketServer::TClientId Id, const std::string& Peer);
+
+    TDumpFlow& FFlow;
+    TOptions FOptions;
+    OSCNet::TWebSocketServerOptions FServerOptions;
+    std::unordered_map<OSCNet::TWebSocketServer::TClientId, TClient> FClients;
+    OSCNet::TWebSocketServer FServer;
 };
 
 }  // namespace OscTool
