@@ -1,4 +1,5 @@
-// osctool over TCP against real peers: liblo's oscsend and oscdump
+// osctool over TCP (and over WebSocket, against osc.js's WebSocketPort)
+// against real peers: liblo's oscsend and oscdump
 // (Debian's liblo-tools), which frame each packet with its 32-bit size, and
 // osc.js in Node.js (tests/interop/js/slip_peer.js), which frames with SLIP.
 // Both ways each: what the peer sends, osctool dump prints line for line;
@@ -213,6 +214,57 @@ TEST(OscJsReplyTest, RepliesOnTheConnectionArePrinted) {
     const TEnded Ended = Echo.Process().Finish(30);
     EXPECT_EQ(Ended.Code, 0) << Echo.Process().Err();
     EXPECT_EQ(Echo.Messages().size(), 2u) << Echo.Process().Out();
+}
+
+// ---------------------------------------------------------------------------
+// osc.js over WebSocket (its WebSocketPort: one binary message per packet).
+
+// A blob of Length bytes, byte I being I & 0xff, as the dump prints it.
+std::string BlobText(std::size_t Length) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string Text = "0x";
+    for (std::size_t I = 0; I < Length; ++I) {
+        Text += kDigits[(I & 0xff) >> 4];
+        Text += kDigits[I & 0xf];
+    }
+    return Text;
+}
+
+// Every type osc.js writes, the nested bundles, a blob of every byte value
+// and one of 1 MiB: the dump prints what the TCP dump prints of SLIP.
+TEST(OscJsWsTest, DumpPrintsEveryTypeOscJsSends) {
+    REQUIRE_OSC_JS();
+    TDump Dump({}, "ws://:0/osc");
+    ASSERT_NE(Dump.Port(), 0) << Dump.Err();
+    TProcess Node(NodePath(), {"node", (kJs / "slip_peer.js").string(), "ws-send",
+                               "ws://127.0.0.1:" + std::to_string(Dump.Port()) + "/osc"});
+    std::vector<std::string> Expected = kFromOscJs;
+    Expected.push_back("/js/bytes b " + BlobText(256));
+    Expected.push_back("/js/big b " + BlobText(1 << 20));
+    // The dump's output read while osc.js sends: 2 MiB of it fill a pipe.
+    ASSERT_TRUE(Dump.WaitLines(Expected.size(), 30)) << Dump.Err() << Node.Err();
+    const TEnded Sent = Node.Finish(30);
+    ASSERT_EQ(Sent.Code, 0) << Node.Err();
+    Dump.Stop();
+    EXPECT_EQ(Comparable(Lines(Dump.Out()), Expected), Expected);
+    EXPECT_EQ(Dump.Errors(), "");
+}
+
+// send -w to an osc.js WebSocketPort that sends each message back: the
+// reply comes on the same connection and is printed.
+TEST(OscJsWsTest, ReplyOnTheConnectionIsPrinted) {
+    REQUIRE_OSC_JS();
+    TProcess Echo(NodePath(), {"node", (kJs / "slip_peer.js").string(), "ws-listen"});
+    ASSERT_TRUE(Echo.WaitFor([&] { return Echo.OutLines() >= 1; }, 10)) << Echo.Err();
+    const std::string Listening = Lines(Echo.Out())[0];
+    ASSERT_EQ(Listening.rfind("listening ", 0), 0u) << Listening;
+    const TRun Run = RunTool({"send", "-n", "1", "--wait=10", "ws://127.0.0.1:" + Listening.substr(10) + "/", "/echo",
+                              "ifsb", "-5", "0.1", "a \"b\"", "0xc0db"});
+    EXPECT_EQ(Run.Ended.Code, 0) << Run.Err;
+    EXPECT_EQ(WithoutTimes(Lines(Run.Out)), (std::vector<std::string>{R"(/echo ifsb -5 0.1 "a \"b\"" 0xc0db)"}));
+    EXPECT_EQ(Run.Err, "");
+    const TEnded Ended = Echo.Finish(30);
+    EXPECT_EQ(Ended.Code, 0) << Echo.Err();
 }
 
 // ---------------------------------------------------------------------------

@@ -11,12 +11,22 @@
 //     for a message in a bundle, and with --reply sends each message back on
 //     the same connection. It ends when its first client closes.
 //
+//   node slip_peer.js ws-send URL
+//     the same over WebSocket (osc.js's WebSocketPort, one binary message
+//     per packet): SENT, then WS_EXTRA (a blob of every byte value, a 1 MiB
+//     blob), and closes.
+//   node slip_peer.js ws-listen
+//     "listen --reply" over WebSocket: a ws server on 127.0.0.1 whose
+//     clients are osc.js WebSocketPorts, each message sent back on its
+//     connection; it ends when its first client closes.
+//
 // Either ends with code 1 on a socket or decoding error (told on standard
 // error) and with code 2 when it is not done within 20 seconds.
 "use strict";
 
 const net = require("net");
 const osc = require("osc");
+const WebSocket = require("ws");
 
 const Int64 = (text) => osc.Long.fromString(text);
 
@@ -45,6 +55,14 @@ const SENT = [
         {timeTag: {raw: [2, 0]}, packets: [{address: "/js/bundled/inner", args: [{type: "s", value: "in"}]}]},
         {address: "/js/bundled/two", args: []},
     ]},
+];
+
+// What "ws-send" sends after SENT: messages past what SLIP's tests need.
+// Byte I of each blob is I & 0xff.
+const blobOf = (length) => Uint8Array.from({length}, (_, i) => i & 0xff);
+const WS_EXTRA = [
+    {address: "/js/bytes", args: [{type: "b", value: blobOf(256)}]},
+    {address: "/js/big", args: [{type: "b", value: blobOf(1 << 20)}]},
 ];
 
 const hex = (bytes) => Buffer.from(bytes).toString("hex");
@@ -108,7 +126,32 @@ if (mode === "send" && rest.length === 2) {
     });
     server.on("error", (err) => fail("listen", err));
     server.listen(0, "127.0.0.1", () => process.stdout.write(`listening ${server.address().port}\n`));
+} else if (mode === "ws-send" && rest.length === 1) {
+    const port = new osc.WebSocketPort({url: rest[0], metadata: true});
+    port.on("error", (err) => fail("ws-send", err));
+    port.on("ready", () => {
+        for (const packet of SENT.concat(WS_EXTRA)) port.send(packet);
+        port.close();
+    });
+    port.open();
+} else if (mode === "ws-listen" && rest.length === 0) {
+    const server = new WebSocket.Server({host: "127.0.0.1", port: 0});
+    server.on("listening", () => process.stdout.write(`listening ${server.address().port}\n`));
+    server.on("connection", (socket) => {
+        const port = new osc.WebSocketPort({socket, metadata: true});
+        // Each message in a buffer of its own: osc.js reads a blob from the
+        // start of the buffer under a Node.js Buffer, which a pooled one
+        // does not begin with.
+        socket.binaryType = "arraybuffer";
+        port.on("message", (msg, timeTag) => {
+            process.stdout.write(messageJson(msg, timeTag) + "\n");
+            port.send({address: msg.address, args: msg.args});
+        });
+        port.on("error", (err) => fail("ws-listen", err));
+        port.on("close", () => server.close());
+    });
+    server.on("error", (err) => fail("ws-listen", err));
 } else {
-    process.stderr.write("usage: node slip_peer.js send HOST PORT | listen [--reply]\n");
+    process.stderr.write("usage: node slip_peer.js send HOST PORT | listen [--reply] | ws-send URL | ws-listen\n");
     process.exitCode = 1;
 }
