@@ -216,7 +216,7 @@ int RunDump(const TDumpOptions& Options) {
         return RunTcpDump(Options, Printer, Listen.Port, Interface ? &*Interface : nullptr);
     }
     if (!Options.Framing.empty()) throw EUsage("--framing is for a TCP dump (osc.tcp://:PORT)");
-    if (Options.Idle) throw EUsage("--idle is for a TCP dump (osc.tcp://:PORT)");
+    if (Options.Idle) throw EUsage("--idle is for a TCP or WebSocket dump (osc.tcp://:PORT, ws://:PORT)");
     return RunUdpDump(Options, Printer, Listen.Port, Groups, Interface ? &*Interface : nullptr);
 }
 

@@ -2,8 +2,8 @@
 // packets, each packet is read and its messages selected once, and the
 // sinks take the packet with that verdict.
 //
-//   source (UDP sockets, TCP listener and connections; later WebSocket,
-//   a capture replayed)
+//   source (UDP sockets, TCP listener and connections, the WebSocket
+//   server; later a capture replayed)
 //     -> TDumpFlow::Packet: the strict OSC 1.0 reading and the pattern's
 //        selection, once, by the printer (which renders the lines of the
 //        selected messages in the same pass into the round's one buffer)

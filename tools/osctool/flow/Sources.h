@@ -1,7 +1,8 @@
 // The dump's sources on the loop (see Flow.h): the UDP sockets of a port
-// (and of its multicast groups), and a TCP port's listeners with their
-// connections. Each watches its descriptors on the loop, reads what is
-// ready without blocking, and hands every packet to the flow.
+// (and of its multicast groups), a TCP port's listeners with their
+// connections, and a WebSocket server. Each watches its descriptors on the
+// loop, reads what is ready without blocking, and hands every packet to
+// the flow.
 #pragma once
 
 #include "Flow.h"
