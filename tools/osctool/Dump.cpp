@@ -132,7 +132,11 @@ int RunWsDump(const TDumpOptions& Options, const TPrinter& Printer) {
     } catch (const std::invalid_argument& E) {
         throw EUsage("'" + Url + "': " + E.what() + " (ws://[ADDR]:PORT[/PATH])");
     }
-    if (End != std::string::npos) Server.Path = Rest[End] == '/' ? Rest.substr(End) : "/" + Rest.substr(End);
+    // The path without its query (a client may add one).
+    if (End != std::string::npos) {
+        Server.Path = Rest.substr(End, Rest.find('?', End) - End);
+        if (Server.Path.empty()) Server.Path = "/";
+    }
     if (!Host.empty() && !Options.Interface.empty())
         throw EUsage("'" + Url + "' and --interface name the address to listen on twice");
     Server.Interface = Host.empty() ? Options.Interface : OSCNet::Unbracketed(Host);
