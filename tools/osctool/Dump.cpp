@@ -135,7 +135,9 @@ int RunWsDump(const TDumpOptions& Options, const TPrinter& Printer) {
     // The path without its query (a client may add one).
     if (End != std::string::npos) {
         Server.Path = Rest.substr(End, Rest.find('?', End) - End);
-        if (Server.Path.empty()) Server.Path = "/";
+        // (push_back: GCC 12 at -O3 takes assigning "/" here for an
+        // overlapping copy, -Wrestrict, a false alarm.)
+        if (Server.Path.empty()) Server.Path.push_back('/');
     }
     if (!Host.empty() && !Options.Interface.empty())
         throw EUsage("'" + Url + "' and --interface name the address to listen on twice");
