@@ -198,6 +198,16 @@ void TForwarder::Add(std::span<const std::uint8_t> Packet) {
     }
 }
 
+void TForwarder::WaitWritable(TTarget& T) {
+    if (T.Watch.Active()) return;
+    T.Watch = FLoop.Watch(T.Fd, OSCNet::TLoop::Writable, [this, P = &T](unsigned) {
+        std::string Later;
+        Write(*P, Later);
+        TellSkipped(*P, TClock::now(), Later);
+        Tell(Later);
+    });
+}
+
 void TForwarder::Write(TTarget& T, std::string& Errors) {
     if (T.Tcp()) {
         while (T.Head < T.Queue.size()) {
@@ -210,13 +220,7 @@ void TForwarder::Write(TTarget& T, std::string& Errors) {
             if (Written < 0 && errno == EINTR) continue;
             if (Written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 // The system's buffer is full: on when the target has read.
-                if (!T.Watch.Active())
-                    T.Watch = FLoop.Watch(T.Fd, OSCNet::TLoop::Writable, [this, P = &T](unsigned) {
-                        std::string Later;
-                        Write(*P, Later);
-                        TellSkipped(*P, TClock::now(), Later);
-                        Tell(Later);
-                    });
+                WaitWritable(T);
                 return;
             }
             Fail(T, OSCNet::StreamErrorText(Written < 0 ? errno : EPIPE), Errors);
@@ -240,13 +244,7 @@ void TForwarder::Write(TTarget& T, std::string& Errors) {
         if (Error == 0) continue;
         if (Error == EAGAIN || Error == EWOULDBLOCK) {
             // The socket's send buffer is full: on when it has room.
-            if (!T.Watch.Active())
-                T.Watch = FLoop.Watch(T.Fd, OSCNet::TLoop::Writable, [this, P = &T](unsigned) {
-                    std::string Later;
-                    Write(*P, Later);
-                    TellSkipped(*P, TClock::now(), Later);
-                    Tell(Later);
-                });
+            WaitWritable(T);
             return;
         }
         // This datagram is not sent: the others are. One too long for UDP

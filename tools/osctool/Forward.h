@@ -69,6 +69,9 @@ private:
     // Writes what Target has queued as far as its socket takes it, and
     // waits for writability for the rest.
     void Write(TTarget& Target, std::string& Errors);
+    // Writes on (Write) once the target's socket takes more, and tells
+    // what that turn skipped.
+    void WaitWritable(TTarget& Target);
     void Fail(TTarget& Target, const std::string& What, std::string& Errors);
     void Recovered(TTarget& Target, std::string& Errors);
     void TellSkipped(TTarget& Target, TClock::time_point Now, std::string& Errors);
