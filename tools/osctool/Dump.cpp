@@ -88,7 +88,6 @@ int RunTcpDump(const TDumpOptions& Options, const TPrinter& Printer, std::uint16
     TTcpSource::TOptions Tcp;
     Tcp.Framing = FramingOption(Options.Framing, true);
     if (Options.MaxPacketSize != 0) Tcp.MaxPacketSize = Options.MaxPacketSize;
-    if (!(Options.Stall > 0)) throw EUsage("--stall must be above 0");
     Tcp.Stall = Options.Stall;
     Tcp.Idle = Options.Idle;
     Tcp.Capture = !Options.Capture.empty();

@@ -474,22 +474,13 @@ int SendWebSocket(const TSendOptions& Options, const std::string& Url, const std
 }  // namespace
 
 int RunSend(const TSendOptions& Options) {
+    // The ranges of the number options are the command line's own checks
+    // (ParseOptionNumber); what is left is how the options go together.
     if (Options.Words.empty()) throw EUsage("no HOST and PORT given");
-    if (Options.Speed <= 0 || !std::isfinite(Options.Speed)) throw EUsage("--speed must be above 0");
-    if (Options.Rate < 0 || !std::isfinite(Options.Rate)) throw EUsage("--rate must be 0 or above");
-    if (Options.Wait && (*Options.Wait < 0 || !std::isfinite(*Options.Wait) || *Options.Wait > 86400))
-        throw EUsage("--wait must lie between 0 and 86400 seconds");
-    if (Options.Ttl && (*Options.Ttl < 0 || *Options.Ttl > 255)) throw EUsage("--ttl must lie between 0 and 255");
     const bool Replay = !Options.File.empty() || !Options.Capture.empty();
     if (Options.MaxGap && !Replay) throw EUsage("--max-gap is for a replay (-r FILE or -f FILE)");
-    if (Options.MaxGap && !(*Options.MaxGap >= 0 && std::isfinite(*Options.MaxGap)))
-        throw EUsage("--max-gap must be 0 seconds or more");
     if (Options.MaxPacketSize != 0 && Options.Capture.empty())
         throw EUsage("--max-size is for a capture replay (-r FILE)");
-    if (Options.MaxPacketSize != 0 &&
-        (Options.MaxPacketSize < kSmallestPacketLimit || Options.MaxPacketSize > kLargestPacketLimit))
-        throw EUsage("--max-size must lie between " + std::to_string(kSmallestPacketLimit) + " and " +
-                     std::to_string(kLargestPacketLimit) + " bytes");
 
     const bool WebSocket = OSCNet::IsWebSocketUrl(Options.Words[0]);
     if (WebSocket) {
